@@ -1,0 +1,95 @@
+// The download state machine. It is pumped from outside: the window (or the
+// command line) calls Tick() every 100 ms, ReceiveData() for every received
+// chunk, Start() once the port is open and Cancel() on the user's word.
+//
+//   0 set-up commands ──> 1 drain until quiet ──> 2 "@ls" ──> 3 stats
+//                                                               │ quiet
+//          ┌──────────── no stats / no data ────────────────────┤
+//          │                                                    v
+//          │      6 drain until quiet <── 5 identifier <── 4 ".cd 1 ta"
+//          │      │                         │ quiet: no ID
+//          │      v                         │
+//          │      7 create file, "@ld" ──> 8 transfer ── abort ──┐
+//          │                                │ long quiet         │
+//          │                                v                    │
+//          │                    9 verify, rename, clear?         │
+//          │                                │                    │
+//          └───────────────────────────────>10 empty command <───┘ (Cancel: any state)
+//                                           │
+//                                          11 drain, close port ──> idle
+//
+// An error raised inside a step (PlatformError) leaves Tick() with
+// timerBusy still held: every later tick does nothing until Cancel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/datafile/io.h"
+#include "core/download/command_channel.h"
+#include "core/download/dump_writer.h"
+#include "core/download/lorn_fifo.h"
+#include "core/download/ports.h"
+
+namespace trel {
+
+inline constexpr int kQuietTicks = 10;      // quiet: idleTicks > 10
+inline constexpr int kLongQuietTicks = 40;  // long quiet: idleTicks > 40
+inline constexpr int kTickMs = 100;
+
+// How the last download ended, for callers that need a verdict (the
+// command line's exit code).
+enum class DownloadOutcome {
+  None,        // still running, or never run
+  StoredDat,   // sound and renamed to ".dat"
+  Other,       // any other end
+};
+
+class Download {
+ public:
+  // uploadRoot: the folder that holds "UploadData" (the executable's folder,
+  // or what the user chose), used as given.
+  Download(SerialLine& line, DownloadView& view, FileSystem& fs, const Clock& clock,
+           std::string uploadRoot);
+  ~Download();
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  void Start();   // the port is open: smState 0, timerBusy 0
+  void Cancel();  // smState 10, timerBusy 0
+  // One tick. Throws PlatformError when a step raised one.
+  void Tick();
+  void ReceiveData(const std::uint8_t* buffer, std::uint16_t bufferLength);
+
+  [[nodiscard]] DownloadOutcome Outcome() const { return outcome_; }
+  [[nodiscard]] bool Running() const { return running_; }
+  CommandChannel& Channel() { return channel_; }
+
+  // The download's fields, as the window holds them.
+  std::uint32_t bytesToGrab = 0;
+  std::uint32_t bytesReceived = 0;
+  double transferStart = 0.0;
+  DumpWriterState writer;  // dumpAddress, blockRemaining, blockSize
+  std::uint8_t smState = 0;
+  std::int32_t idleTicks = 0;
+  std::uint32_t unitId = 0;
+  std::unique_ptr<OutputFile> dataFile;
+  std::string uploadBase;
+  std::int32_t timerBusy = 0;
+  t_LornFifo rxFifo;
+
+ private:
+  void Step();
+
+  SerialLine& line_;
+  DownloadView& view_;
+  FileSystem& fs_;
+  const Clock& clock_;
+  std::string uploadRoot_;
+  CommandChannel channel_;
+  DownloadOutcome outcome_ = DownloadOutcome::None;
+  bool running_ = false;
+};
+
+}  // namespace trel

@@ -1,0 +1,61 @@
+// The serial component on QSerialPort: line settings as properties, the
+// port opened and closed on demand, received chunks delivered on the thread
+// that runs the event loop.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "core/download/ports.h"
+
+class QSerialPort;
+
+namespace trel {
+
+// An error of the serial component; its text is what the error box shows.
+class ECommsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class THandshaking { hsNone, hsXonXoff, hsRtsCts, hsDtrDsr };
+
+class TComm32 : public QObject, public SerialLine {
+  Q_OBJECT
+ public:
+  explicit TComm32(QObject* parent = nullptr);
+  ~TComm32() override;
+
+  // Settings, stored while closed, taken at OpenPort.
+  QString CommPort = QStringLiteral("COM1");
+  std::int32_t BaudRate = 9600;
+  char Parity = 'n';
+  std::int32_t DataBits = 8;
+  std::int32_t StopBits = 1;
+  THandshaking Handshaking = THandshaking::hsNone;
+  std::int32_t ReadInterval = 250;
+  std::int32_t ReadTotalTimeoutMultiplier = 0;
+  std::int32_t ReadTotalTimeoutConstant = 0;
+  std::int32_t WriteTotalTimeoutMultiplier = 0;
+  std::int32_t WriteTotalTimeoutConstant = 0;
+  std::int32_t RxQueue = 4096;
+
+  // Raised once for each received chunk of 1 to 2048 bytes; the memory is
+  // the component's and is released when the handler returns.
+  std::function<void(const std::uint8_t* buffer, std::uint16_t length)> OnReceiveData;
+
+  // Throws ECommsError on the usual failures; true when the port is open.
+  bool OpenPort();
+  void ClosePort() override;
+  bool WriteBytes(const std::uint8_t* data, std::uint16_t count) override;
+  [[nodiscard]] bool IsOpen() const;
+
+  // The device a port name opens: COMn -> /dev/ttyS(n-1), else as typed.
+  static QString DeviceForPortName(const QString& name);
+};
+
+}  // namespace trel
