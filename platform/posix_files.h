@@ -1,0 +1,34 @@
+// Files, folders and the clock on POSIX, for the core's interfaces. Writes
+// are unbuffered so that every count the core compares is the count the
+// kernel took.
+#pragma once
+
+#include <string>
+
+#include "core/datafile/io.h"
+
+namespace trel {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
+  void CreateFolders(const std::string& path) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool SyncFolder(const std::string& folder) override;
+};
+
+class SystemClock : public Clock {
+ public:
+  [[nodiscard]] double Now() const override;
+};
+
+// The folder of the running executable, without a trailing separator.
+std::string ExecutableFolder();
+
+// Where "UploadData" goes: beside the executable when that folder is
+// writable, else $XDG_DATA_HOME/TrelHarvo (default ~/.local/share/TrelHarvo).
+std::string DefaultUploadRoot();
+
+}  // namespace trel
