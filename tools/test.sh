@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The tests: set up, build and run every test (CTest), then the same suite
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# fuzz targets (seed corpus replay and a bounded run each).
+#   FUZZ_SECONDS  seconds of fuzzing per target (default 60; 0 replays seeds only)
+#   TEST_QUICK=1  only the first build and its tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+if [ "${TEST_QUICK:-0}" = 1 ]; then
+  exit 0
+fi
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+echo "== fuzz"
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_FUZZ=ON \
+  -DTREL_GUI=OFF -DTREL_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+bash fuzz/run_fuzzers.sh build-fuzz "${FUZZ_SECONDS:-60}"
