@@ -20,6 +20,10 @@ class CommandChannel {
   CommandChannel(SerialLine& line, DownloadView& view, t_LornFifo& fifo, std::int32_t& idleTicks);
 
   void SendCommand(std::string_view command);
+  // SendCommand that also tells whether the serial line took the bytes
+  // (false when no port is open or queuing failed). Echo and idleTicks as
+  // SendCommand.
+  bool TrySendCommand(std::string_view command);
   bool ReadReply(std::string& line);
   void AddCommsLine(std::string_view text);
   // The receive handler: feeds the FIFO and zeroes idleTicks.

@@ -41,9 +41,9 @@ inline constexpr int kTickMs = 100;
 // How the last download ended, for callers that need a verdict (the
 // command line's exit code).
 enum class DownloadOutcome {
-  None,        // still running, or never run
-  StoredDat,   // sound and renamed to ".dat"
-  Other,       // any other end
+  None,       // still running, or never run
+  StoredDat,  // sound and renamed to ".dat"
+  Other,      // any other end
 };
 
 class Download {
@@ -81,6 +81,20 @@ class Download {
 
  private:
   void Step();
+  void Drain();
+  void StatsRule(const std::string& line);
+  void StatsDecision();
+  void IdentifierRule();
+  void TransferStart();
+  void TransferLoop();
+  void Abort();
+  void Completion();
+  void Finish();
+  void CloseDataFile();
+  // True when Start or Cancel ran since `mark`: a nested event loop (the
+  // clear question, the verifier's box) let the user end this download, so
+  // the step that waited must leave the fields alone.
+  [[nodiscard]] bool InterruptedSince(std::uint32_t mark) const { return interruptions_ != mark; }
 
   SerialLine& line_;
   DownloadView& view_;
@@ -90,6 +104,8 @@ class Download {
   CommandChannel channel_;
   DownloadOutcome outcome_ = DownloadOutcome::None;
   bool running_ = false;
+  bool storedDat_ = false;           // this download's file is sound, durable and ".dat"
+  std::uint32_t interruptions_ = 0;  // counts Start and Cancel calls
 };
 
 }  // namespace trel
