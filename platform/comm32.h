@@ -56,6 +56,45 @@ class TComm32 : public QObject, public SerialLine {
 
   // The device a port name opens: COMn -> /dev/ttyS(n-1), else as typed.
   static QString DeviceForPortName(const QString& name);
+
+  // After OpenPort threw: a cause the user can mend, in a sentence or two
+  // (missing permission and the group to join, or the program holding the
+  // port); empty when there is nothing to add to the ECommsError text.
+  [[nodiscard]] QString LastOpenFailureDetail() const { return openFailureDetail_; }
+
+  // The largest chunk OnReceiveData is given.
+  static constexpr int kMaxChunk = 2048;
+
+ signals:
+  // The open port reported an error (device gone, read or write failure)
+  // and the component closed it; no more data arrives. Raised once per
+  // opening.
+  void PortFailed(const QString& reason);
+
+ private:
+  void HandleReadyRead();
+  void HandleError(int error);
+  void FailOpen(const char* text, const QString& detail);
+  QString DescribeOpenFailure(const QString& device, int error) const;
+
+  QSerialPort* port_ = nullptr;  // a child, created at the first opening
+  bool opening_ = false;         // errors raised inside OpenPort are OpenPort's to report
+  bool failed_ = false;          // the open port reported an error; closing is queued
+  std::uint32_t session_ = 0;    // counts openings, so a queued close hits only its own
+  QString openFailureDetail_;
 };
+
+// What to tell a user whose port did not open, from what the system says of
+// the device: no read/write access (and the group that owns it), or a lock
+// held by another process. Empty when neither applies.
+struct OpenFailureFacts {
+  QString device;
+  bool exists = false;
+  bool accessible = false;   // we may read and write the device node
+  QString ownerGroup;        // group owning the device node, if known
+  qint64 lockHolderPid = 0;  // process holding the port's lock file, 0 if none found
+  QString lockHolderApp;     // its program name, if known
+};
+QString OpenFailureDetailText(const OpenFailureFacts& facts);
 
 }  // namespace trel

@@ -1,0 +1,308 @@
+#include "platform/comm32.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QStringList>
+#include <algorithm>
+
+namespace trel {
+namespace {
+
+constexpr const char* kErrOpen = "Error opening com port";
+constexpr const char* kErrNotComm = "File handle is not a comm handle. ";
+constexpr const char* kErrAlreadyOpen = "Already have a comm file open";
+
+QSerialPort::Parity ToQtParity(char parity) {
+  switch (parity) {
+    case 'e':
+    case 'E':
+      return QSerialPort::EvenParity;
+    case 'o':
+    case 'O':
+      return QSerialPort::OddParity;
+    case 'm':
+    case 'M':
+      return QSerialPort::MarkParity;
+    case 's':
+    case 'S':
+      return QSerialPort::SpaceParity;
+    default:
+      return QSerialPort::NoParity;
+  }
+}
+
+QSerialPort::StopBits ToQtStopBits(std::int32_t stopBits) {
+  switch (stopBits) {
+    case 2:
+      return QSerialPort::TwoStop;
+    case 15:  // one and a half, as tenths
+      return QSerialPort::OneAndHalfStop;
+    default:
+      return QSerialPort::OneStop;
+  }
+}
+
+QSerialPort::FlowControl ToQtFlow(THandshaking handshaking) {
+  switch (handshaking) {
+    case THandshaking::hsXonXoff:
+      return QSerialPort::SoftwareControl;
+    case THandshaking::hsRtsCts:
+      return QSerialPort::HardwareControl;
+    case THandshaking::hsDtrDsr:  // not offered by the driver interface; runs unguarded
+    case THandshaking::hsNone:
+      break;
+  }
+  return QSerialPort::NoFlowControl;
+}
+
+// The lock file QSerialPort takes for a device: LCK.. plus the port name
+// (the path below /dev, slashes as underscores) in the first usable lock
+// folder. Returns the holder's pid when such a file names a live process.
+qint64 FindLockHolder(const QString& device, QString* app) {
+  QString name = device;
+  if (name.startsWith(QStringLiteral("/dev/"))) {
+    name = name.mid(5);
+  }
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  const QStringList folders = {
+      QStringLiteral("/var/lock"),       QStringLiteral("/run/lock"),
+      QStringLiteral("/etc/locks"),      QStringLiteral("/var/spool/locks"),
+      QStringLiteral("/var/spool/uucp"), QDir::tempPath()};
+  for (const QString& folder : folders) {
+    const QString path = folder + QStringLiteral("/LCK..") + name;
+    if (!QFileInfo::exists(path)) {
+      continue;
+    }
+    QLockFile lock(path);
+    qint64 pid = 0;
+    QString host;
+    QString appName;
+    if (lock.getLockInfo(&pid, &host, &appName) && pid > 0) {
+      if (app != nullptr) {
+        *app = appName;
+      }
+      return pid;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+QString OpenFailureDetailText(const OpenFailureFacts& facts) {
+  if (!facts.exists) {
+    return {};
+  }
+  if (!facts.accessible) {
+    QString text = QStringLiteral("No permission to use %1.").arg(facts.device);
+    if (!facts.ownerGroup.isEmpty()) {
+      text += QStringLiteral(
+                  " Its users are the members of the group \"%1\": add your user to it "
+                  "(for example: sudo usermod -aG %1 $USER); membership takes effect "
+                  "at the next login.")
+                  .arg(facts.ownerGroup);
+    }
+    return text;
+  }
+  if (facts.lockHolderPid > 0) {
+    QString holder = QStringLiteral("process %1").arg(facts.lockHolderPid);
+    if (!facts.lockHolderApp.isEmpty()) {
+      holder = QStringLiteral("%1 (%2)").arg(facts.lockHolderApp, holder);
+    }
+    return QStringLiteral("%1 is in use by another program: %2. Close it and try again.")
+        .arg(facts.device, holder);
+  }
+  return QStringLiteral("%1 is in use by another program. Close it and try again.")
+      .arg(facts.device);
+}
+
+TComm32::TComm32(QObject* parent) : QObject(parent) {}
+
+TComm32::~TComm32() {
+  // Released here, not by ~QObject, so that nothing it signals on closing
+  // reaches a half-destroyed component.
+  if (port_ != nullptr) {
+    port_->disconnect(this);
+    delete port_;
+  }
+}
+
+QString TComm32::DeviceForPortName(const QString& name) {
+  // Names as the other platform spells them: COM1 is the first serial port.
+  if (name.size() > 3 && name.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) {
+    bool ok = false;
+    const QString digits = name.mid(3);
+    const bool allDigits =
+        std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+    const uint n = digits.toUInt(&ok);
+    if (allDigits && ok && n >= 1) {
+      return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    }
+  }
+  return name;
+}
+
+bool TComm32::IsOpen() const { return port_ != nullptr && port_->isOpen() && !failed_; }
+
+void TComm32::FailOpen(const char* text, const QString& detail) {
+  openFailureDetail_ = detail;
+  opening_ = false;
+  if (port_ && port_->isOpen()) {
+    port_->close();
+  }
+  throw ECommsError(text);
+}
+
+QString TComm32::DescribeOpenFailure(const QString& device, int error) const {
+  if (error != QSerialPort::PermissionError) {
+    return {};
+  }
+  OpenFailureFacts facts;
+  facts.device = device;
+  const QByteArray path = QFile::encodeName(device);
+  struct stat st {};
+  facts.exists = ::stat(path.constData(), &st) == 0;
+  if (!facts.exists) {
+    return {};
+  }
+  facts.accessible = ::access(path.constData(), R_OK | W_OK) == 0;
+  if (const struct group* gr = ::getgrgid(st.st_gid); gr != nullptr) {
+    facts.ownerGroup = QString::fromLocal8Bit(gr->gr_name);
+  }
+  if (facts.accessible) {
+    facts.lockHolderPid = FindLockHolder(device, &facts.lockHolderApp);
+  }
+  return OpenFailureDetailText(facts);
+}
+
+bool TComm32::OpenPort() {
+  if (port_ && port_->isOpen()) {
+    if (!failed_) {
+      throw ECommsError(kErrAlreadyOpen);
+    }
+    // A port that failed and waits for its queued close may be opened anew.
+    port_->close();
+  }
+  openFailureDetail_.clear();
+  failed_ = false;
+  const QString device = DeviceForPortName(CommPort);
+  if (device.isEmpty()) {
+    throw ECommsError(kErrOpen);
+  }
+
+  if (!port_) {
+    port_ = new QSerialPort(this);
+    connect(port_, &QSerialPort::readyRead, this, &TComm32::HandleReadyRead);
+    connect(port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { HandleError(static_cast<int>(e)); });
+  }
+  port_->setPortName(device);
+  port_->setBaudRate(BaudRate);
+  port_->setDataBits(static_cast<QSerialPort::DataBits>(std::clamp(DataBits, 5, 8)));
+  port_->setParity(ToQtParity(Parity));
+  port_->setStopBits(ToQtStopBits(StopBits));
+  port_->setFlowControl(ToQtFlow(Handshaking));
+  // Every readyRead takes all that is there, so Qt's buffer need not be
+  // bounded; the receive FIFO downstream has its own limit.
+  port_->setReadBufferSize(0);
+
+  opening_ = true;
+  if (!port_->open(QIODevice::ReadWrite)) {
+    const QSerialPort::SerialPortError error = port_->error();
+    port_->clearError();
+    if (error == QSerialPort::UnsupportedOperationError) {
+      FailOpen(kErrNotComm, {});
+    }
+    FailOpen(kErrOpen, DescribeOpenFailure(device, error));
+  }
+  // Settings the driver refused after the open: not a serial port.
+  if (port_->baudRate() != BaudRate || !port_->setBaudRate(BaudRate)) {
+    port_->clearError();
+    FailOpen(kErrNotComm, {});
+  }
+  // Modem lines on where the device has them; a pseudo-terminal has none.
+  if (Handshaking != THandshaking::hsRtsCts) {
+    port_->setRequestToSend(true);
+  }
+  port_->setDataTerminalReady(true);
+  // What the driver held from before this opening belongs to someone else.
+  port_->clear(QSerialPort::Input);
+  port_->clearError();
+  opening_ = false;
+  ++session_;
+  return true;
+}
+
+void TComm32::ClosePort() {
+  if (!port_ || !port_->isOpen()) {
+    failed_ = false;
+    return;
+  }
+  if (!failed_) {
+    // Hand the driver what is still queued here; the kernel sends it on.
+    port_->flush();
+  }
+  port_->close();
+  port_->clearError();
+  failed_ = false;
+}
+
+bool TComm32::WriteBytes(const std::uint8_t* data, std::uint16_t count) {
+  if (!IsOpen()) {
+    return false;
+  }
+  if (count == 0) {
+    return true;
+  }
+  const qint64 queued = port_->write(reinterpret_cast<const char*>(data), count);
+  return queued == count;
+}
+
+void TComm32::HandleReadyRead() {
+  if (!IsOpen()) {
+    return;
+  }
+  const QByteArray bytes = port_->readAll();
+  const std::uint32_t session = session_;
+  for (qsizetype at = 0; at < bytes.size(); at += kMaxChunk) {
+    // The handler may close the port; what came after belongs to no one.
+    if (session != session_ || !IsOpen() || !OnReceiveData) {
+      return;
+    }
+    const auto length =
+        static_cast<std::uint16_t>(std::min<qsizetype>(kMaxChunk, bytes.size() - at));
+    OnReceiveData(reinterpret_cast<const std::uint8_t*>(bytes.constData() + at), length);
+  }
+}
+
+void TComm32::HandleError(int error) {
+  if (opening_ || failed_ || error == QSerialPort::NoError || error == QSerialPort::TimeoutError ||
+      !port_ || !port_->isOpen()) {
+    return;
+  }
+  // A gone device keeps reporting; stop at the first report. The close is
+  // queued because QSerialPort is still inside its own notification.
+  failed_ = true;
+  const QString reason = port_->errorString();
+  const std::uint32_t session = session_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, session] {
+        if (session == session_ && failed_ && port_ && port_->isOpen()) {
+          port_->close();
+          port_->clearError();
+        }
+      },
+      Qt::QueuedConnection);
+  emit PortFailed(reason);
+}
+
+}  // namespace trel
