@@ -1,0 +1,33 @@
+#include "cli/simulator/faults.h"
+
+namespace trel::sim {
+
+const std::array<FaultInfo, kFaultCount>& AllFaults() {
+  static const std::array<FaultInfo, kFaultCount> kFaults = {{
+      {Fault::NoStatsReply, "--no-stats-reply", "", "\"@ls\" gets no reply"},
+      {Fault::NoIdReply, "--no-id-reply", "", "\".cd 1 ta\" gets no reply"},
+      {Fault::StatsMarkersSwapped, "--stats-markers-swapped", "",
+       "\", Recs :\" before \"Bytes: \" in the \"@ls\" reply"},
+      {Fault::Announce, "--announce", "N", "\"@ls\" announces N bytes, whatever the log holds"},
+      {Fault::UpperHex, "--upper-hex", "", "an upper-case hex digit in the fault line"},
+      {Fault::WrongAddress, "--wrong-address", "",
+       "the fault line carries the address of the line after it"},
+      {Fault::LongLine, "--long-line", "", "the fault line is 96 characters long"},
+      {Fault::CutAfter, "--cut-after", "N", "the dump stops after N lines: no empty line, silence"},
+      {Fault::WrapWithoutBlank, "--wrap-without-blank", "",
+       "no empty line after the first page: fff0 wraps to 0000 (log > 64 KiB)"},
+      {Fault::BadCode, "--bad-code", "", "the log's first record code is 0x7f, a bad code"},
+      {Fault::Noise, "--noise", "",
+       "unrelated lines before the replies (an empty one before the dump)"},
+  }};
+  return kFaults;
+}
+
+std::optional<Fault> FaultOfFlag(std::string_view flag) {
+  for (const FaultInfo& info : AllFaults()) {
+    if (info.flag == flag) return info.fault;
+  }
+  return std::nullopt;
+}
+
+}  // namespace trel::sim

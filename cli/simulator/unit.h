@@ -1,0 +1,59 @@
+// The simulated unit's side of the command protocol, without any I/O:
+// command lines in, reply text out, the dump handed out line by line so the
+// link can pace it and stop it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/simulator/dump.h"
+#include "cli/simulator/faults.h"
+
+namespace trel::sim {
+
+// Cuts received bytes into command lines: CR ends a line, LF is dropped. A
+// line longer than kMaxCommand keeps its first kMaxCommand characters.
+class CommandAssembler {
+ public:
+  static constexpr std::size_t kMaxCommand = 256;
+  // Appends every line completed by `bytes` to `commands`.
+  void Feed(std::string_view bytes, std::vector<std::string>* commands);
+
+ private:
+  std::string partial_;
+};
+
+struct UnitConfig {
+  std::uint32_t unitId = 4711;
+  Bytes log;
+  Faults faults;
+};
+
+class Unit {
+ public:
+  explicit Unit(UnitConfig config);
+
+  // Handles one command line (without its CR) and returns the reply, its
+  // lines ended by CR LF; empty when the command gets no reply. Any command
+  // stops a running dump first; "@ld" starts a new one.
+  std::string Answer(std::string_view command);
+
+  // The next line of the running dump with its CR LF; false when no dump runs.
+  bool NextDumpLine(std::string* line);
+  bool Dumping() const { return dump_.has_value(); }
+
+  const Bytes& log() const { return config_.log; }
+
+ private:
+  std::string StatsLine() const;
+  void AddNoise(std::string* reply, std::string_view text) const;
+
+  UnitConfig config_;
+  std::optional<DumpCursor> dump_;
+};
+
+}  // namespace trel::sim
