@@ -26,6 +26,7 @@ class FakeClock : public Clock {
   [[nodiscard]] double Now() const override { return now_; }
   void Set(const CivilTime& t) { now_ = EncodeDateTime(t); }
   void AdvanceMs(double ms) { now_ += ms / 86400000.0; }
+  void SetNow(double dateTime) { now_ = dateTime; }
 
  private:
   double now_;
