@@ -1,0 +1,339 @@
+// trelharvo-cli download: one download from a unit, exactly as the window's
+// Start runs it, on the same state machine, serial component and timings.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "cli/download_console.h"
+#include "core/datafile/io.h"
+#include "core/download/download.h"
+#include "platform/comm32.h"
+#include "platform/posix_files.h"
+
+namespace trel::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: trelharvo-cli download --port NAME [--upload-root DIR] [--clear ask|yes|no]\n"
+    "                              [--traffic]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Downloads the log of a unit on serial port NAME (COM1 is /dev/ttyS0, any other\n"
+    "name opens as typed) into DIR/UploadData/<unit>/<year>/, verifies it and keeps\n"
+    "it as \".dat\" when sound, \".err\" when damaged.\n"
+    "\n"
+    "  --port NAME         the serial port\n"
+    "  --upload-root DIR   the folder that holds UploadData (default: beside the\n"
+    "                      program when writable, else the user's data folder)\n"
+    "  --clear ask|yes|no  whether to clear the unit after a sound download\n"
+    "                      (default: ask when on a terminal, else no)\n"
+    "  --traffic           every command and reply line on standard error\n"
+    "\n"
+    "Ctrl-C cancels (the partial file stays as \".tmp\"); a second Ctrl-C quits at once.\n"
+    "Exit status: 0 stored as \".dat\", 2 any other end, 1 port not opened.\n";
+
+enum class ClearAnswer { Ask, Yes, No };
+
+struct Options {
+  std::string port;
+  std::optional<std::string> uploadRoot;
+  std::optional<ClearAnswer> clear;
+  bool traffic = false;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "trelharvo-cli download: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// Fills `options`; returns an exit code when the command is done already.
+std::optional<int> ParseOptions(const Args& args, Options& options) {
+  bool havePort = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto take = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (name == "--traffic") {
+      if (value) return UsageError("--traffic takes no value");
+      options.traffic = true;
+    } else if (name == "--port" || name == "--upload-root" || name == "--clear") {
+      const std::optional<std::string> v = take();
+      if (!v) return UsageError(name + " needs a value");
+      if (name == "--port") {
+        options.port = *v;
+        havePort = true;
+      } else if (name == "--upload-root") {
+        if (v->empty()) return UsageError("--upload-root needs a folder");
+        options.uploadRoot = *v;
+      } else if (*v == "ask") {
+        options.clear = ClearAnswer::Ask;
+      } else if (*v == "yes") {
+        options.clear = ClearAnswer::Yes;
+      } else if (*v == "no") {
+        options.clear = ClearAnswer::No;
+      } else {
+        return UsageError("--clear takes ask, yes or no, not '" + *v + "'");
+      }
+    } else {
+      return UsageError("unknown option '" + args[i] + "'");
+    }
+  }
+  if (!havePort) return UsageError("--port is required");
+  return std::nullopt;
+}
+
+// Ctrl-C: the handler only counts and pokes a pipe; the event loop does the
+// cancelling. A second one ends the process there and then.
+volatile sig_atomic_t gInterrupts = 0;
+int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gBarOnTerminal = 0;
+
+extern "C" void OnInterrupt(int) {
+  const int saved = errno;
+  gInterrupts = gInterrupts + 1;
+  if (gInterrupts >= 2) {
+    if (gBarOnTerminal != 0) {
+      (void)!::write(STDERR_FILENO, "\n", 1);
+    }
+    ::_exit(kExitDamaged);
+  }
+  const char poke = 1;
+  (void)!::write(gSignalPipe[1], &poke, 1);
+  errno = saved;
+}
+
+class SignalGuard {
+ public:
+  SignalGuard() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      gSignalPipe[0] = gSignalPipe[1] = -1;
+      return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    installed_ = true;
+  }
+  ~SignalGuard() {
+    if (installed_) {
+      ::sigaction(SIGINT, &oldInt_, nullptr);
+      ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    for (int& fd : gSignalPipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+  [[nodiscard]] int ReadEnd() const { return gSignalPipe[0]; }
+
+ private:
+  bool installed_ = false;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// Reads one answer line from standard input; a Ctrl-C or the end of input
+// is No.
+bool ReadYes() {
+  std::string answer;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+    const int n = ::poll(fds, gSignalPipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      return false;  // the pipe keeps its byte: the event loop cancels next
+    }
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n') break;
+    answer += c;
+  }
+  const std::size_t first = answer.find_first_not_of(" \t\r");
+  return first != std::string::npos && (answer[first] == 'y' || answer[first] == 'Y');
+}
+
+class CliView : public DownloadView {
+ public:
+  CliView(DownloadConsole& console, bool traffic, ClearAnswer clear)
+      : console_(console), traffic_(traffic), clear_(clear) {}
+
+  void AddLine(std::string_view line) override { console_.Out(line); }
+
+  void ShowMessage(std::string_view text) override {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      plain += text[i];
+    }
+    console_.Err(plain);
+  }
+
+  void AddCommsLine(std::string_view line) override {
+    if (traffic_) console_.Err(line);
+  }
+
+  void SetProgressRange(std::uint32_t /*min*/, std::uint32_t max) override {
+    console_.SetRange(max);
+  }
+  void SetProgressPosition(std::uint32_t position) override { console_.SetPosition(position); }
+
+  bool AskClearUnit() override {
+    switch (clear_) {
+      case ClearAnswer::Yes:
+        return true;
+      case ClearAnswer::No:
+        return false;
+      case ClearAnswer::Ask:
+        break;
+    }
+    console_.ClearBar();
+    std::fputs("Data successfully acquired\nClear data in Trel unit? [y/N] ", stderr);
+    std::fflush(stderr);
+    return ReadYes();
+  }
+
+  void DownloadFinished() override {
+    finished_ = true;
+    QCoreApplication::quit();
+  }
+  [[nodiscard]] bool Finished() const { return finished_; }
+
+ private:
+  DownloadConsole& console_;
+  bool traffic_;
+  ClearAnswer clear_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+int RunDownload(const Args& args) {
+  Options options;
+  if (const std::optional<int> done = ParseOptions(args, options)) {
+    return *done;
+  }
+  const bool onTerminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+  const ClearAnswer clear = options.clear.value_or(onTerminal ? ClearAnswer::Ask : ClearAnswer::No);
+  const bool bar = ::isatty(STDERR_FILENO) == 1;
+  gBarOnTerminal = bar ? 1 : 0;
+
+  static int appArgc = 1;
+  static char appName[] = "trelharvo-cli";
+  static char* appArgv[] = {appName, nullptr};
+  QCoreApplication app(appArgc, appArgv);
+
+  DownloadConsole console(bar);
+  CliView view(console, options.traffic, clear);
+  PosixFileSystem files;
+  SystemClock clock;
+  TComm32 comm;
+  Download download(comm, view, files, clock, options.uploadRoot.value_or(DefaultUploadRoot()));
+
+  // The window's Start, step by step.
+  comm.BaudRate = 19200;
+  comm.CommPort = QString::fromLocal8Bit(options.port.c_str());
+  comm.DataBits = 8;
+  comm.Handshaking = THandshaking::hsNone;
+  comm.Parity = 'n';
+  comm.ReadInterval = 10;
+  comm.OnReceiveData = [&download](const std::uint8_t* buffer, std::uint16_t length) {
+    download.ReceiveData(buffer, length);
+  };
+  console.Out("Opening comms port");
+  try {
+    if (!comm.OpenPort()) {
+      console.Err("Could not open comms port");
+      return kExitFailure;
+    }
+  } catch (const ECommsError& e) {
+    console.Err(WithFullStop(e.what()));
+    if (const QString detail = comm.LastOpenFailureDetail(); !detail.isEmpty()) {
+      console.Err(detail.toLocal8Bit().toStdString());
+    }
+    return kExitFailure;
+  }
+  QObject::connect(&comm, &TComm32::PortFailed, [&console](const QString& reason) {
+    console.Err("trelharvo-cli: the serial port failed (" + reason.toLocal8Bit().toStdString() +
+                ") and was closed");
+  });
+
+  SignalGuard signalGuard;
+  gInterrupts = 0;
+  std::optional<QSocketNotifier> interrupts;
+  if (signalGuard.ReadEnd() >= 0) {
+    interrupts.emplace(signalGuard.ReadEnd(), QSocketNotifier::Read);
+    QObject::connect(&*interrupts, &QSocketNotifier::activated, [&download, &signalGuard] {
+      char drain[16];
+      while (::read(signalGuard.ReadEnd(), drain, sizeof drain) > 0) {
+      }
+      download.Cancel();  // as the Cancel button: the closing states run
+    });
+  }
+
+  bool stepFailed = false;
+  QTimer timSM;
+  timSM.setTimerType(Qt::PreciseTimer);
+  timSM.setInterval(kTickMs);
+  QObject::connect(&timSM, &QTimer::timeout, [&] {
+    try {
+      download.Tick();
+    } catch (const std::exception& e) {
+      // The window's error box, then the user's Cancel.
+      console.Err(WithFullStop(e.what()));
+      stepFailed = true;
+      download.Cancel();
+    }
+  });
+
+  download.Start();
+  timSM.start();
+  if (!view.Finished()) {
+    QCoreApplication::exec();
+  }
+  timSM.stop();
+  console.ClearBar();
+  comm.ClosePort();
+  if (stepFailed || download.Outcome() != DownloadOutcome::StoredDat) {
+    return kExitDamaged;
+  }
+  return kExitOk;
+}
+
+}  // namespace trel::cli
