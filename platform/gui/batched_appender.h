@@ -1,0 +1,37 @@
+// Appends lines to a memo in batches: one insertion (and one layout pass)
+// for many lines, where a line at a time would lay the memo out again for
+// each.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QPlainTextEdit;
+
+namespace trel {
+
+class BatchedAppender {
+ public:
+  explicit BatchedAppender(QPlainTextEdit& edit) : edit_(edit) {}
+  ~BatchedAppender() { Flush(); }
+  BatchedAppender(const BatchedAppender&) = delete;
+  BatchedAppender& operator=(const BatchedAppender&) = delete;
+
+  // Queues a line; it reaches the memo at the next Flush (or when the batch
+  // has grown large).
+  void Add(const QString& line);
+  // Appends every queued line, each as a new last line of the memo.
+  void Flush();
+
+  [[nodiscard]] qsizetype Pending() const { return pending_.size(); }
+
+ private:
+  static constexpr qsizetype kMaxBatch = 65536;
+  QPlainTextEdit& edit_;
+  QStringList pending_;
+};
+
+// Adds `text` as a new last line of the memo (the first line of an empty one).
+void AppendMemoLine(QPlainTextEdit& edit, const QString& text);
+
+}  // namespace trel
