@@ -1,0 +1,136 @@
+#include "app/screenshot.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/main_form.h"
+#include "platform/gui/port_combo_box.h"
+#include "report/plendo_rep.h"
+
+namespace trel {
+namespace {
+
+constexpr int kSettleMs = 600;           // let the window system draw before a picture
+constexpr int kDownloadPictureMs = 3000;  // into the transfer
+constexpr int kGiveUpMs = 120000;
+
+void Save(const QPixmap& picture, const QString& folder, const char* name) {
+  const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+  if (!picture.save(path, "PNG")) {
+    std::fprintf(stderr, "screenshot: cannot save %s\n", qPrintable(path));
+  }
+}
+
+// The screen, cut to the rectangle that holds all of `rect`.
+QPixmap ScreenPart(const QRect& rect) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return {};
+  }
+  return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height());
+}
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+class ScreenshotDialogs : public Dialogs {
+ public:
+  explicit ScreenshotDialogs(QString folder) : folder_(std::move(folder)) {}
+
+  void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override {
+    std::fprintf(stderr, "screenshot: message: %s\n", qPrintable(DisplayLineBreaks(text)));
+    (void)title;
+    (void)icon;
+  }
+
+  bool AskYesNo(const QString& title, const QString& text, MessageIcon icon) override {
+    QMessageBox box(QMessageBox::Question, title, DisplayLineBreaks(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    (void)icon;
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::NonModal);
+    box.show();
+    Wait(kSettleMs);
+    QRect area = box.frameGeometry();
+    if (frmMain != nullptr) {
+      area = area.united(frmMain->frameGeometry());
+    }
+    Save(ScreenPart(area.adjusted(-8, -8, 8, 8)), folder_, "question.png");
+    box.done(QMessageBox::Yes);
+    return true;
+  }
+
+  void WithdrawQuestion() override {}
+
+  QString OpenFile(QWidget* parent, const QString& filter) override {
+    (void)parent;
+    (void)filter;
+    return file_;
+  }
+
+  void ShowError(const QString& text) override {
+    std::fprintf(stderr, "screenshot: error: %s\n", qPrintable(DisplayLineBreaks(text)));
+    failed_ = true;
+  }
+
+  void SetFile(const QString& path) { file_ = path; }
+  [[nodiscard]] bool Failed() const { return failed_; }
+
+ private:
+  QString folder_;
+  QString file_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> MakeScreenshotDialogs(const QString& folder) {
+  return std::make_unique<ScreenshotDialogs>(folder);
+}
+
+void StartScreenshotRun(TfrmMain& main, TFrmPlendoRep& report, Dialogs& dialogs,
+                        const QString& folder) {
+  auto& shots = static_cast<ScreenshotDialogs&>(dialogs);
+  QDir().mkpath(folder);
+  QTimer::singleShot(kGiveUpMs, qApp, [] {
+    std::fprintf(stderr, "screenshot: gave up waiting\n");
+    QApplication::exit(1);
+  });
+  QObject::connect(&main, &TfrmMain::downloadFinished, &main, [&main, &report, &shots, folder] {
+    Wait(kSettleMs);
+    Save(main.grab(), folder, "finished.png");
+    const Download* download = main.download();
+    shots.SetFile(QFile::decodeName(QByteArray::fromStdString(download->uploadBase + ".dat")));
+    report.show();
+    report.raise();
+    Wait(kSettleMs);
+    report.Button1Click();
+    Wait(kSettleMs);
+    Save(report.grab(), folder, "report.png");
+    QApplication::exit(shots.Failed() ? 1 : 0);
+  });
+  QTimer::singleShot(kSettleMs, &main, [&main, folder] {
+    Save(main.grab(), folder, "rest.png");
+    const QString port = qEnvironmentVariable("TRELHARVO_SCREENSHOT_PORT");
+    main.ComboBoxPort->setEditText(port);
+    main.cbDetails->click();
+    main.butCom1->click();
+    QTimer::singleShot(kDownloadPictureMs, &main,
+                       [&main, folder] { Save(main.grab(), folder, "download.png"); });
+  });
+}
+
+}  // namespace trel
