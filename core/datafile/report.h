@@ -30,8 +30,8 @@ struct ReportRecord {
   std::uint16_t code = 0;
   std::uint32_t timestamp = 0;
   ReportLineKind kind = ReportLineKind::DontKnow;
-  std::string_view name;                 // table name, empty where none
-  std::optional<std::uint32_t> duress;   // duress receipt number
+  std::string_view name;                // table name, empty where none
+  std::optional<std::uint32_t> duress;  // duress receipt number
   // Status bytes 17-20 (Status) or the four crossing bytes (row 29).
   std::optional<std::array<std::uint8_t, 4>> fields;
 };
@@ -51,6 +51,8 @@ int WalkReport(InputFile& file, ReportHandler& handler);
 
 // The text line of a record, as the report window appends it.
 std::string FormatReportLine(const ReportRecord& record);
+// The same line written into `out` (cleared first), to reuse one string.
+void FormatReportLine(const ReportRecord& record, std::string& out);
 
 // The text report: the line of 40 hyphens, then one line per record through
 // sink.AddLine, message boxes through sink.ShowMessage.

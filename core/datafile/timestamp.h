@@ -10,4 +10,8 @@ std::string ZeroPad(std::int32_t value, int width);
 std::string DateText(std::uint32_t seconds);  // DD/MM/YYYY by its own day count
 std::string TimeText(std::uint32_t seconds);  // HH:MM:SS
 
+// The same texts appended to `out`, for lines built in a reused string.
+void AppendDateText(std::string& out, std::uint32_t seconds);
+void AppendTimeText(std::string& out, std::uint32_t seconds);
+
 }  // namespace trel
