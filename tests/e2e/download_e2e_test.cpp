@@ -1,0 +1,356 @@
+// `trelharvo-cli download` against `trelharvo-cli simulate` over a real
+// pseudo-terminal: the stored files byte for byte, the exit codes, the
+// commands the unit received, and the ways a download is cut short.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/process.h"
+#include "tools/generator/generator.h"
+
+namespace trel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gen::Bytes;
+using test::Lines;
+using test::Process;
+using test::ReadBytes;
+using test::ReadText;
+using test::WaitUntil;
+
+constexpr std::size_t kHeader = 268;
+constexpr std::size_t kBlock = 231;
+constexpr std::uint32_t kUnit = 4711;
+// Fast enough to keep the suite short, slow enough for the 100 ms tick and
+// the 4 KB receive FIFO (about 23 KB of dump text a second).
+constexpr const char* kFastPace = "230400";
+// A real unit's pace, where a download is still running when the test acts.
+constexpr const char* kUnitPace = "19200";
+constexpr auto kDownloadDeadline = 90s;
+
+// The data area the writer makes of `log`: a word of 231 before every 231
+// bytes, without the padding of a finished file.
+Bytes FramedPrefix(const Bytes& log) {
+  Bytes out;
+  for (std::size_t at = 0; at < log.size(); at += kBlock) {
+    const std::uint8_t word[4] = {static_cast<std::uint8_t>(kBlock), 0, 0, 0};
+    out.insert(out.end(), word, word + 4);
+    const std::size_t n = std::min(kBlock, log.size() - at);
+    out.insert(out.end(), log.begin() + static_cast<std::ptrdiff_t>(at),
+               log.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return out;
+}
+
+Bytes DataArea(const Bytes& file) {
+  if (file.size() < kHeader) return {};
+  return Bytes(file.begin() + kHeader, file.end());
+}
+
+void ExpectHeaderOfUnit(const Bytes& file, std::uint32_t unit) {
+  ASSERT_GE(file.size(), kHeader);
+  const std::uint32_t id =
+      file[0] | file[1] << 8 | file[2] << 16 | static_cast<std::uint32_t>(file[3]) << 24;
+  EXPECT_EQ(id, unit);
+  double stamp = 0;
+  std::memcpy(&stamp, file.data() + 4, 8);
+  EXPECT_GT(stamp, 40000.0);  // a date of this century
+  EXPECT_TRUE(
+      std::all_of(file.begin() + 12, file.begin() + kHeader, [](auto b) { return b == 0; }));
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Dump lines the download wrote (traffic "< 0000 |..." between "> @ld" and
+// the next command; lines drained after that are discarded): 16 bytes each.
+std::size_t DumpLinesTaken(const std::string& traffic) {
+  std::size_t n = 0;
+  bool inDump = false;
+  for (const std::string& line : Lines(traffic)) {
+    if (line.compare(0, 2, "> ") == 0) {
+      if (inDump) break;
+      inDump = line == "> @ld";
+    } else if (inDump && line.size() >= 8 && line.compare(0, 2, "< ") == 0 &&
+               line.compare(6, 2, " |") == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+class DownloadE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "trel-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    root_ = dir_ / "root";
+  }
+  void TearDown() override {
+    sim_.reset();
+    download_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes the log the simulated unit holds and starts the unit.
+  void StartUnit(const Bytes& log, const char* pace, std::vector<std::string> faults = {}) {
+    log_ = log;
+    const fs::path logFile = dir_ / "unit.log";
+    std::ofstream(logFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+    std::vector<std::string> argv = {TREL_CLI_PATH,
+                                     "simulate",
+                                     "--unit-id",
+                                     std::to_string(kUnit),
+                                     "--log",
+                                     logFile.string(),
+                                     "--pace",
+                                     pace,
+                                     "--once",
+                                     "--record",
+                                     (dir_ / "received").string()};
+    argv.insert(argv.end(), faults.begin(), faults.end());
+    sim_ = std::make_unique<Process>(argv, dir_ / "sim.out", dir_ / "sim.err");
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(dir_ / "sim.out").find('\n') != std::string::npos; }, 10s))
+        << ReadText(dir_ / "sim.err");
+    port_ = Lines(ReadText(dir_ / "sim.out")).at(0);
+  }
+
+  void StartDownload(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {TREL_CLI_PATH,   "download",     "--port",   port_,
+                                     "--upload-root", root_.string(), "--traffic"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    started_ = std::chrono::steady_clock::now();
+    download_ = std::make_unique<Process>(argv, dir_ / "out", dir_ / "err");
+  }
+
+  int FinishDownload() {
+    const std::optional<int> code = download_->Wait(kDownloadDeadline, &usage_);
+    wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    out_ = ReadText(dir_ / "out");
+    err_ = ReadText(dir_ / "err");
+    EXPECT_TRUE(code.has_value()) << "download still running";
+    return code.value_or(-1);
+  }
+
+  // Files of one extension under UploadData/<unit>/<year>/.
+  std::vector<fs::path> Stored(const std::string& ext) const {
+    std::vector<fs::path> found;
+    const fs::path unit = root_ / "UploadData" / std::to_string(kUnit);
+    if (!fs::exists(unit)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(unit)) {
+      if (e.is_regular_file() && e.path().extension() == ext) found.push_back(e.path());
+    }
+    return found;
+  }
+
+  // Waits until the ".tmp" file holds more than `blocks` blocks.
+  void WaitForTransfer(std::size_t blocks) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<fs::path> tmp = Stored(".tmp");
+          std::error_code ec;
+          return tmp.size() == 1 && fs::file_size(tmp[0], ec) > kHeader + blocks * (kBlock + 4);
+        },
+        30s))
+        << ReadText(dir_ / "out");
+  }
+
+  std::string Received() const { return ReadText(dir_ / "received"); }
+
+  fs::path dir_;
+  fs::path root_;
+  std::string port_;
+  Bytes log_;
+  std::unique_ptr<Process> sim_;
+  std::unique_ptr<Process> download_;
+  std::chrono::steady_clock::time_point started_;
+  rusage usage_{};
+  double wall_ = 0;
+  std::string out_;
+  std::string err_;
+};
+
+struct ClearCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool cleared;
+};
+
+class SoundDownload : public DownloadE2E, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(SoundDownload, StoresTheUnitsLogByteForByte) {
+  // Not a multiple of 231: the last block is padded.
+  StartUnit(gen::SoundLog(7, 5000), kFastPace);
+  StartDownload(GetParam().options);
+  EXPECT_EQ(FinishDownload(), 0) << out_ << err_;
+
+  const std::vector<fs::path> dat = Stored(".dat");
+  ASSERT_EQ(dat.size(), 1u) << out_;
+  EXPECT_TRUE(Stored(".tmp").empty());
+  EXPECT_TRUE(Stored(".err").empty());
+  const Bytes file = ReadBytes(dat[0]);
+  ExpectHeaderOfUnit(file, kUnit);
+  Bytes padded = log_;
+  padded.resize((log_.size() + kBlock - 1) / kBlock * kBlock, 0);
+  EXPECT_EQ(gen::UnframeFile(file), padded);
+  EXPECT_EQ(DataArea(file), FramedPrefix(padded));
+
+  const std::vector<std::string> lines = Lines(out_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Opening comms port");
+  EXPECT_EQ(lines.back(), "Closing comms port");
+  EXPECT_TRUE(HasLine(out_, "  Bytes to Grab: 5000")) << out_;
+  EXPECT_EQ(out_.find("MISSMATCH"), std::string::npos) << out_;
+  EXPECT_EQ(HasLine(out_, "TREL001 data cleared"), GetParam().cleared) << out_;
+  EXPECT_EQ(HasLine(Received(), "@c1"), GetParam().cleared) << Received();
+  // The traffic goes to standard error, none of it to standard output.
+  EXPECT_TRUE(HasLine(err_, "> @ld")) << err_;
+  EXPECT_EQ(DumpLinesTaken(err_), (log_.size() + 15) / 16);
+  EXPECT_EQ(out_.find("> @"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, SoundDownload,
+                         ::testing::Values(ClearCase{"Yes", {"--clear", "yes"}, true},
+                                           ClearCase{"No", {"--clear", "no"}, false},
+                                           ClearCase{"DefaultOffATerminal", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadE2E, CutOffDumpKeepsTheTmpFileWithTheLinesTaken) {
+  StartUnit(gen::SoundLog(11, 4000), kFastPace, {"--cut-after", "20"});
+  StartDownload({"--clear", "yes"});
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  EXPECT_TRUE(Stored(".dat").empty());
+  EXPECT_TRUE(Stored(".err").empty());
+  const std::vector<fs::path> tmp = Stored(".tmp");
+  ASSERT_EQ(tmp.size(), 1u) << out_;
+  const Bytes file = ReadBytes(tmp[0]);
+  ExpectHeaderOfUnit(file, kUnit);
+  EXPECT_EQ(DataArea(file), FramedPrefix(Bytes(log_.begin(), log_.begin() + 20 * 16)));
+  EXPECT_TRUE(HasLine(out_, "  Error in data stream aborting")) << out_;
+  EXPECT_EQ(Lines(out_).back(), "Closing comms port");
+  EXPECT_FALSE(HasLine(Received(), "@c1"));
+}
+
+TEST_F(DownloadE2E, BadRecordCodeEndsAsErrWithoutClearing) {
+  StartUnit(gen::SoundLog(13, 3000), kFastPace, {"--bad-code"});
+  StartDownload({"--clear", "yes"});
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  EXPECT_EQ(Stored(".err").size(), 1u) << out_;
+  EXPECT_TRUE(Stored(".dat").empty());
+  EXPECT_TRUE(Stored(".tmp").empty());
+  EXPECT_FALSE(HasLine(Received(), "@c1")) << Received();
+  EXPECT_FALSE(HasLine(out_, "TREL001 data cleared"));
+  EXPECT_EQ(Lines(out_).back(), "Closing comms port");
+}
+
+TEST_F(DownloadE2E, InterruptMidTransferCancelsAndKeepsTheTmpFile) {
+  StartUnit(gen::SoundLog(17, 16000), kUnitPace);
+  StartDownload({"--clear", "yes"});
+  WaitForTransfer(2);
+  download_->Signal(SIGINT);
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  EXPECT_TRUE(Stored(".dat").empty());
+  EXPECT_TRUE(Stored(".err").empty());
+  const std::vector<fs::path> tmp = Stored(".tmp");
+  ASSERT_EQ(tmp.size(), 1u);
+  const Bytes file = ReadBytes(tmp[0]);
+  ExpectHeaderOfUnit(file, kUnit);
+  const std::size_t taken = DumpLinesTaken(err_) * 16;
+  ASSERT_LT(taken, log_.size());
+  EXPECT_EQ(DataArea(file), FramedPrefix(Bytes(log_.begin(), log_.begin() + taken)));
+  EXPECT_EQ(Lines(out_).back(), "Closing comms port");
+  EXPECT_EQ(out_.find("  Recieved "), std::string::npos) << out_;
+  // Cancel sends the closing empty command; the unit is not cleared.
+  const std::vector<std::string> commands = Lines(Received());
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "");
+  EXPECT_FALSE(HasLine(Received(), "@c1"));
+}
+
+TEST_F(DownloadE2E, UnitGoneMidTransferEndsQuietlyWithTheBytesTaken) {
+  StartUnit(gen::SoundLog(19, 16000), kUnitPace);
+  StartDownload({"--clear", "yes"});
+  WaitForTransfer(2);
+  sim_->Signal(SIGKILL);
+  ASSERT_TRUE(sim_->Wait(10s).has_value());
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  const std::vector<fs::path> tmp = Stored(".tmp");
+  ASSERT_EQ(tmp.size(), 1u);
+  const Bytes file = ReadBytes(tmp[0]);
+  ExpectHeaderOfUnit(file, kUnit);
+  const std::size_t taken = DumpLinesTaken(err_) * 16;
+  ASSERT_GT(taken, 2 * kBlock);
+  ASSERT_LT(taken, log_.size());
+  EXPECT_EQ(DataArea(file), FramedPrefix(Bytes(log_.begin(), log_.begin() + taken)));
+  EXPECT_TRUE(HasLine(out_, "  Error in data stream aborting")) << out_;
+  EXPECT_EQ(Lines(out_).back(), "Closing comms port");
+  // A gone device must not make the download spin: it waits out its quiet
+  // ticks asleep.
+  const double cpu = static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+                     (usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 0.25 * wall_) << "cpu " << cpu << " s of " << wall_ << " s";
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit;
+  const char* firstErrorLine;  // nullptr: not checked
+};
+
+class DownloadDoesNotStart : public DownloadE2E,
+                             public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(DownloadDoesNotStart, ExitsWithItsCode) {
+  std::vector<std::string> argv = {TREL_CLI_PATH, "download"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  argv.insert(argv.end(), {"--upload-root", root_.string()});
+  Process p(argv, dir_ / "out", dir_ / "err");
+  EXPECT_EQ(p.Wait(30s), GetParam().exit);
+  const std::string err = ReadText(dir_ / "err");
+  if (GetParam().firstErrorLine != nullptr) {
+    ASSERT_FALSE(Lines(err).empty());
+    EXPECT_EQ(Lines(err).front(), GetParam().firstErrorLine);
+    EXPECT_EQ(ReadText(dir_ / "out"), "Opening comms port\n");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "UploadData"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadDoesNotStart,
+    ::testing::Values(
+        OpenFailureCase{
+            "NoSuchPort", {"--port", "/dev/trelharvo-no-such-port"}, 1, "Error opening com port."},
+        OpenFailureCase{"EmptyPortName", {"--port", ""}, 1, "Error opening com port."},
+        OpenFailureCase{
+            "NotASerialPort", {"--port", "/dev/null"}, 1, "File handle is not a comm handle. "},
+        OpenFailureCase{"MissingPort", {}, 64, nullptr},
+        OpenFailureCase{
+            "BadClearAnswer", {"--port", "/dev/null", "--clear", "maybe"}, 64, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace trel
