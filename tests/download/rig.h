@@ -60,6 +60,23 @@ inline Bytes Framed(const Bytes& log) {
   return out;
 }
 
+// A unit holding `log`, announcing `announced` bytes (the log's size by
+// default), whose identifier line is "4711 TA": each command with its CR,
+// and what the unit answers to it.
+inline std::map<std::string, std::string> UnitReplies(const Bytes& log,
+                                                      std::int64_t announced = -1) {
+  const std::size_t count = announced < 0 ? log.size() : static_cast<std::size_t>(announced);
+  return {
+      {"@o 0\r", "OK\r\n"},
+      {"@om 0\r", "OK\r\n"},
+      {".d d msk 0\r", "OK\r\n"},
+      {"@ls\r", "Bytes: " + std::to_string(count) + ", Recs : 15\r\n"},
+      {".cd 1 ta\r", "4711 TA\r\n"},
+      {"@ld\r", DumpOf(log)},
+      {"@c1\r", "Cleared\r\n"},
+  };
+}
+
 inline const std::string kBase = "/opt/trel/UploadData/4711/2003/0714090533";
 
 class Rig {
@@ -75,17 +92,9 @@ class Rig {
     };
   }
 
-  // A unit holding `log`, announcing `announced` bytes (the log's size by
-  // default), whose identifier line is "4711 TA".
+  // A unit holding `log` (see UnitReplies).
   void ScriptUnit(const Bytes& log, std::int64_t announced = -1) {
-    const std::size_t count = announced < 0 ? log.size() : static_cast<std::size_t>(announced);
-    replies["@o 0\r"] = "OK\r\n";
-    replies["@om 0\r"] = "OK\r\n";
-    replies[".d d msk 0\r"] = "OK\r\n";
-    replies["@ls\r"] = "Bytes: " + std::to_string(count) + ", Recs : 15\r\n";
-    replies[".cd 1 ta\r"] = "4711 TA\r\n";
-    replies["@ld\r"] = DumpOf(log);
-    replies["@c1\r"] = "Cleared\r\n";
+    replies = UnitReplies(log, announced);
   }
 
   // One timer tick, msPerTick after the last; what the unit has sent since
