@@ -291,6 +291,10 @@ void Download::TransferStart() {
 }
 
 void Download::TransferLoop() {
+  if (!dataFile) {
+    Abort();  // no file to write to: nothing can be stored
+    return;
+  }
   std::string line;
   while (channel_.ReadReply(line)) {
     if (line.empty()) {
