@@ -74,8 +74,8 @@ void WriteError(const std::string& text) {
 bool CheckReadablePath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    WriteError(path + ": " + (errno == ENOENT || errno == ENOTDIR ? "no such file"
-                                                                    : std::strerror(errno)));
+    WriteError(path + ": " +
+               (errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno)));
     return false;
   }
   if (S_ISDIR(st.st_mode)) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands.h"
 #include "core/datafile/export.h"
 #include "core/datafile/io.h"
 #include "core/datafile/reporting.h"
-#include "cli/commands.h"
 
 namespace trel::cli {
 
@@ -66,10 +66,10 @@ class ChunkedInputFile : public InputFile {
  private:
   std::unique_ptr<InputFile> file_;
   std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;        // next unread byte in buffer_
-  std::size_t end_ = 0;          // end of the valid bytes in buffer_
-  std::uint64_t bufferAt_ = 0;   // file offset of buffer_[0]
-  std::uint64_t position_ = 0;   // file offset of the next byte handed out
+  std::size_t begin_ = 0;       // next unread byte in buffer_
+  std::size_t end_ = 0;         // end of the valid bytes in buffer_
+  std::uint64_t bufferAt_ = 0;  // file offset of buffer_[0]
+  std::uint64_t position_ = 0;  // file offset of the next byte handed out
 };
 
 // A file system whose files are read through ChunkedInputFile.

@@ -82,7 +82,8 @@ TEST(SoundLog, HoldsEveryFamilyAndNoUnruledCode) {
   std::map<std::string, int> seen;
   for (const Record& r : log.records) {
     ++seen[FamilyName(r.family)];
-    if (r.family == Family::Status) ++seen[r.code >= 0x9C && r.code <= 0x9F ? "status-io" : "status-old"];
+    if (r.family == Family::Status)
+      ++seen[r.code >= 0x9C && r.code <= 0x9F ? "status-io" : "status-old"];
     if (r.family == Family::Event || r.family == Family::TkTable) {
       ++seen[std::string(FamilyName(r.family)) + (r.duress ? "+duress" : "")];
     }
@@ -118,7 +119,8 @@ std::set<std::string> CutsOf(const Log& log) {
   std::set<std::string> cuts;
   for (const Record& r : log.records) {
     if (r.family == Family::Filler) continue;
-    for (std::size_t end = (r.start / kBlock + 1) * kBlock; end < r.start + r.length; end += kBlock) {
+    for (std::size_t end = (r.start / kBlock + 1) * kBlock; end < r.start + r.length;
+         end += kBlock) {
       cuts.insert(CutOf(r, end - r.start));
     }
   }
@@ -231,7 +233,8 @@ TEST_P(DamageTest, IsDeterministicAndCarriesItsFault) {
         break;
       case Damage::LaterBlockTooLarge: {
         int tooLarge = 0;
-        for (std::size_t at = 268; at + 4 <= file.size(); at += 235) tooLarge += U32At(file, at) > 4096;
+        for (std::size_t at = 268; at + 4 <= file.size(); at += 235)
+          tooLarge += U32At(file, at) > 4096;
         EXPECT_EQ(tooLarge, 1);
         EXPECT_EQ(v.message.rfind("BlockError\r\nBlock larger than buffer ([", 0), 0u) << v.message;
         EXPECT_TRUE(v.line.empty());
@@ -241,7 +244,8 @@ TEST_P(DamageTest, IsDeterministicAndCarriesItsFault) {
         const Bytes log = UnframeFile(file);
         std::size_t pos = 0;
         std::uint32_t length = 0;
-        while (pos < log.size() && (length = RecordLength(log.data() + pos, log.size() - pos)) > 0) {
+        while (pos < log.size() &&
+               (length = RecordLength(log.data() + pos, log.size() - pos)) > 0) {
           pos += length;
         }
         ASSERT_LT(pos, log.size()) << "no bad record";

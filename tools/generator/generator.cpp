@@ -17,25 +17,34 @@ constexpr std::uint32_t kVerifierBuffer = 4096;
 constexpr std::size_t kEventStart = 22;  // code, timestamp, 16 bytes
 
 constexpr std::array<std::uint16_t, 53> kEventPayload = {
-    0,  2,  0,  120, 34, 0, 0, 0, 0, 15, 15, 15,             // rows 0-11
-    0,  0,  0,  0,   0,  0, 0, 0, 0, 0,  0,  0,              // 12-23 "Spare"
-    8,  8,  14, 17,  17, 2, 8, 8, 2, 0,                      // 24-33
-    0,  0,  0,  0,   0,  0, 0, 0, 0, 0,  0,  0,  0, 0,       // 34-47 "Resurved"
-    538, 17, 17, 33, 33};                                    // 48-52
+    0,   2,  0,  120, 34, 0, 0, 0, 0, 15, 15, 15,        // rows 0-11
+    0,   0,  0,  0,   0,  0, 0, 0, 0, 0,  0,  0,         // 12-23 "Spare"
+    8,   8,  14, 17,  17, 2, 8, 8, 2, 0,                 // 24-33
+    0,   0,  0,  0,   0,  0, 0, 0, 0, 0,  0,  0,  0, 0,  // 34-47 "Resurved"
+    538, 17, 17, 33,  33};                               // 48-52
 constexpr std::array<std::uint16_t, 11> kTkPayload = {0, 4, 0, 6, 16, 4, 10, 2, 5, 2, 2};
 
 // Total length of a computed-form TK record by its low byte; 0: none.
 std::uint32_t TkComputedLength(std::uint8_t low) {
   switch (low) {
-    case 0x20: return 16;
-    case 0x21: return 19;
-    case 0x22: return 15;
-    case 0x23: return 19;
-    case 0x24: return 25;
-    case 0x25: return 17;
-    case 0x26: return 20;
-    case 0xFE: return 16;
-    default: return (low >= 0x7F && low <= 0xF1) ? 16 : 0;
+    case 0x20:
+      return 16;
+    case 0x21:
+      return 19;
+    case 0x22:
+      return 15;
+    case 0x23:
+      return 19;
+    case 0x24:
+      return 25;
+    case 0x25:
+      return 17;
+    case 0x26:
+      return 20;
+    case 0xFE:
+      return 16;
+    default:
+      return (low >= 0x7F && low <= 0xF1) ? 16 : 0;
   }
 }
 
@@ -56,53 +65,123 @@ int ExtLength(std::uint8_t c) {
   if (c >= 0x40 && c <= 0x45) return kComputed;
   if (c >= 0x60 && c <= 0x66) return kComputed;
   switch (c) {
-    case 0x00: return 15;
-    case 0x01: case 0x02: case 0x03: return 26;
-    case 0x04: return kComputed;
-    case 0x05: case 0x06: return 20;
-    case 0x07: case 0x08: case 0x09: return 31;
-    case 0x0A: case 0x0B: return 19;
-    case 0x0C: return 502;
-    case 0x0D: case 0x0E: return 31;
-    case 0x0F: return 0;
-    case 0x10: case 0x11: case 0x12: return 21;
-    case 0x13: return 24;
-    case 0x14: return 19;
-    case 0x15: case 0x16: return kComputed;
-    case 0x1F: return 19;
-    case 0x20: return 21;
-    case 0x21: return 19;
-    case 0x22: case 0x23: case 0x24: return 22;
-    case 0x25: case 0x26: return 15;
-    case 0x27: return 19;
-    case 0x28: case 0x29: case 0x2A: return 22;
-    case 0x2B: case 0x2C: return 16;
-    case 0x2D: case 0x2E: return 26;
-    case 0x2F: return kComputed;
-    case 0x30: case 0x31: return 19;
-    case 0x32: return 22;
-    case 0x33: return 19;
-    case 0x34: return 22;
-    case 0x35: return 19;
-    case 0x36: return 21;
-    case 0x37: return 19;
-    case 0x38: return kComputed;
-    case 0x39: case 0x3A: return 23;
-    case 0x3B: return 19;
-    case 0x3C: return 22;
-    case 0x3D: return 19;
-    case 0x3E: return 22;
-    case 0x3F: return 26;
-    case 0x46: return 0;
-    case 0x47: return kComputed;
-    case 0x48: return 20;
-    case 0x49: return 18;
-    case 0x67: return 27;
-    case 0x68: case 0x69: return 19;
-    case 0x6A: case 0x6B: return 25;
-    case 0x6C: case 0x6D: return 19;
-    case 0x6E: case 0x6F: return 25;
-    default: return 0;
+    case 0x00:
+      return 15;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+      return 26;
+    case 0x04:
+      return kComputed;
+    case 0x05:
+    case 0x06:
+      return 20;
+    case 0x07:
+    case 0x08:
+    case 0x09:
+      return 31;
+    case 0x0A:
+    case 0x0B:
+      return 19;
+    case 0x0C:
+      return 502;
+    case 0x0D:
+    case 0x0E:
+      return 31;
+    case 0x0F:
+      return 0;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+      return 21;
+    case 0x13:
+      return 24;
+    case 0x14:
+      return 19;
+    case 0x15:
+    case 0x16:
+      return kComputed;
+    case 0x1F:
+      return 19;
+    case 0x20:
+      return 21;
+    case 0x21:
+      return 19;
+    case 0x22:
+    case 0x23:
+    case 0x24:
+      return 22;
+    case 0x25:
+    case 0x26:
+      return 15;
+    case 0x27:
+      return 19;
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+      return 22;
+    case 0x2B:
+    case 0x2C:
+      return 16;
+    case 0x2D:
+    case 0x2E:
+      return 26;
+    case 0x2F:
+      return kComputed;
+    case 0x30:
+    case 0x31:
+      return 19;
+    case 0x32:
+      return 22;
+    case 0x33:
+      return 19;
+    case 0x34:
+      return 22;
+    case 0x35:
+      return 19;
+    case 0x36:
+      return 21;
+    case 0x37:
+      return 19;
+    case 0x38:
+      return kComputed;
+    case 0x39:
+    case 0x3A:
+      return 23;
+    case 0x3B:
+      return 19;
+    case 0x3C:
+      return 22;
+    case 0x3D:
+      return 19;
+    case 0x3E:
+      return 22;
+    case 0x3F:
+      return 26;
+    case 0x46:
+      return 0;
+    case 0x47:
+      return kComputed;
+    case 0x48:
+      return 20;
+    case 0x49:
+      return 18;
+    case 0x67:
+      return 27;
+    case 0x68:
+    case 0x69:
+      return 19;
+    case 0x6A:
+    case 0x6B:
+      return 25;
+    case 0x6C:
+    case 0x6D:
+      return 19;
+    case 0x6E:
+    case 0x6F:
+      return 25;
+    default:
+      return 0;
   }
 }
 
@@ -317,9 +396,8 @@ class LogWriter {
     return p;
   }
   Plan ExtComputed() {
-    static constexpr std::array<std::uint8_t, 14> kRules = {0x04, 0x15, 0x16, 0x2F, 0x38,
-                                                            0x40, 0x41, 0x42, 0x43, 0x44,
-                                                            0x45, 0x47, 0x62, 0x65};
+    static constexpr std::array<std::uint8_t, 14> kRules = {
+        0x04, 0x15, 0x16, 0x2F, 0x38, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x47, 0x62, 0x65};
     const std::uint32_t pick = rng_.Below(kRules.size() + 2);
     if (pick >= kRules.size()) {
       return ExtComputed(static_cast<std::uint8_t>(rng_.Between(0xF0, 0xFF)));
@@ -364,12 +442,24 @@ class LogWriter {
     for (;;) {
       Plan p;
       switch (rng_.Below(6)) {
-        case 0: p = Event(rng_.Below(53), rng_.Below(2) != 0); break;
-        case 1: p = TkTable(rng_.Below(11), rng_.Below(2) != 0); break;
-        case 2: p = TkComputed(); break;
-        case 3: p = ExtFixed(100); break;
-        case 4: p = ExtComputed(); break;
-        default: p = ShortRecord(); break;
+        case 0:
+          p = Event(rng_.Below(53), rng_.Below(2) != 0);
+          break;
+        case 1:
+          p = TkTable(rng_.Below(11), rng_.Below(2) != 0);
+          break;
+        case 2:
+          p = TkComputed();
+          break;
+        case 3:
+          p = ExtFixed(100);
+          break;
+        case 4:
+          p = ExtComputed();
+          break;
+        default:
+          p = ShortRecord();
+          break;
       }
       if (p.length <= 100) return p;
     }
@@ -389,19 +479,22 @@ class LogWriter {
       case Straddle::CodeSplit:
         return std::make_pair(ShortTwoByte(), 1u);
       case Straddle::DuressSplit:
-        return std::make_pair(DuressRecord(), static_cast<std::uint32_t>(kEventStart) +
-                                                  rng_.Between(1, 3));
+        return std::make_pair(DuressRecord(),
+                              static_cast<std::uint32_t>(kEventStart) + rng_.Between(1, 3));
       case Straddle::TimestampSplit:
         if (rng_.Below(2) != 0) return std::make_pair(Status(), rng_.Between(2, 4));
         return std::make_pair(ShortTwoByte(), rng_.Between(3, 5));
       case Straddle::CountSplit:
         switch (rng_.Below(4)) {
-          case 0: return std::make_pair(ExtComputed(0x04), 20u);
-          case 1: return std::make_pair(ExtComputed(0x2F), 20u);
-          case 2: return std::make_pair(ExtComputed(0x38), 16u);
+          case 0:
+            return std::make_pair(ExtComputed(0x04), 20u);
+          case 1:
+            return std::make_pair(ExtComputed(0x2F), 20u);
+          case 2:
+            return std::make_pair(ExtComputed(0x38), 16u);
           default:
-            return std::make_pair(
-                ExtComputed(static_cast<std::uint8_t>(rng_.Between(0xF0, 0xFF))), 21u);
+            return std::make_pair(ExtComputed(static_cast<std::uint8_t>(rng_.Between(0xF0, 0xFF))),
+                                  21u);
         }
       case Straddle::Free:
         break;
@@ -440,8 +533,7 @@ class LogWriter {
       }
     }
     if (records_ != nullptr) {
-      records_->push_back(
-          {static_cast<std::uint32_t>(pos_), p.length, p.code, p.family, p.duress});
+      records_->push_back({static_cast<std::uint32_t>(pos_), p.length, p.code, p.family, p.duress});
     }
     pos_ += p.length;
   }
@@ -675,16 +767,26 @@ std::uint32_t BlockErrorOffset(const Log& log, std::size_t fileSize, std::size_t
 
 const char* FamilyName(Family family) {
   switch (family) {
-    case Family::Filler: return "filler";
-    case Family::Status: return "status";
-    case Family::Event: return "event";
-    case Family::TkTable: return "tk-table";
-    case Family::TkComputed: return "tk-computed";
-    case Family::ExtFixed: return "ext-fixed";
-    case Family::ExtComputed: return "ext-computed";
-    case Family::ExtUnruled: return "ext-unruled";
-    case Family::Short: return "short";
-    case Family::Bad: return "bad";
+    case Family::Filler:
+      return "filler";
+    case Family::Status:
+      return "status";
+    case Family::Event:
+      return "event";
+    case Family::TkTable:
+      return "tk-table";
+    case Family::TkComputed:
+      return "tk-computed";
+    case Family::ExtFixed:
+      return "ext-fixed";
+    case Family::ExtComputed:
+      return "ext-computed";
+    case Family::ExtUnruled:
+      return "ext-unruled";
+    case Family::Short:
+      return "short";
+    case Family::Bad:
+      return "bad";
   }
   return "?";
 }

@@ -102,9 +102,9 @@ std::uint64_t FileOffsetOfLogPosition(std::uint64_t position);
 
 // What the verifier must report after "Verify data from " + the path.
 struct Verdict {
-  int result = 0;        // 0 sound, 2 damaged
-  std::string line;      // the one memo line of a damaged file ("" for none)
-  std::string message;   // the message box ("" for none), "\r\n" inside
+  int result = 0;       // 0 sound, 2 damaged
+  std::string line;     // the one memo line of a damaged file ("" for none)
+  std::string message;  // the message box ("" for none), "\r\n" inside
 };
 Verdict ExpectedVerdict(Damage kind, std::uint32_t seed);
 
