@@ -50,11 +50,6 @@ class CsvHeaderOnce : public LineSink {
   std::optional<std::string> header_;
 };
 
-int EXPORT_PENDING(InputFile&, ExportFormat, LineSink&) {
-  WriteError("export: not built yet");
-  return 1;
-}
-
 }  // namespace
 
 int RunReport(const Args& args) {
@@ -82,9 +77,9 @@ int RunReport(const Args& args) {
     int result = kExportComplete;
     if (format == "csv") {
       csv.StartFile();
-      result = EXPORT_PENDING(*file, ExportFormat::Csv, csv);
+      result = ExportDataFile(*file, ExportFormat::Csv, csv);
     } else {
-      result = EXPORT_PENDING(*file, ExportFormat::JsonLines, sink);
+      result = ExportDataFile(*file, ExportFormat::JsonLines, sink);
     }
     return result == kExportComplete ? kExitOk : kExitDamaged;
   });
