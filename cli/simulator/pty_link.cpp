@@ -22,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t gStopRequested = 0;
 void OnStopSignal(int) { gStopRequested = 1; }
 
+bool StopPending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 // How far paced output may run behind its schedule before the schedule is
 // started afresh (after the far end stopped reading for a while), so that
 // it never bursts more than this.
@@ -121,6 +127,10 @@ class Server {
         if (errno == EINTR) continue;
         return 1;
       }
+      // When ppoll returns with a ready descriptor, a stop signal that came
+      // meanwhile stays pending under the restored mask: look for it, so a
+      // line that is always ready (a long dump) cannot hold it off.
+      if (StopPending()) return 0;
       if (fd.revents & POLLIN) ReadCommands();
       if (fd.revents & POLLOUT) WriteSome();
       if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) stalled_ = true;

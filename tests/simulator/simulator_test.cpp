@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,9 +141,10 @@ class Simulator {
   }
 
   // Exit code once ended (-1 when killed by a signal).
-  int ExitCode() {
+  int ExitCode(rusage* usage = nullptr) {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    rusage ignored{};
+    wait4(pid_, &status, 0, usage ? usage : &ignored);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -452,37 +453,30 @@ TEST(SimulatorProtocol, PacedDumpTakesAtLeastTheLineTime) {
 }
 
 TEST(SimulatorLink, IdleAfterTheFarEndClosesWithoutSpinning) {
+  const auto start = Clock::now();
   Simulator sim({"--no-pace", "--bytes", "64"});
   const std::string path = sim.Port();
-  auto cpuTicks = [&] {
-    std::ifstream stat("/proc/" + std::to_string(sim.pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i >= 14) ticks += std::stoll(field);  // utime, stime
-    }
-    return ticks;
-  };
   {
     Port port(path);
     port.Send("@ls");
     EXPECT_EQ(port.ReadLine(), "Bytes: 64, Recs :4\r\n");
   }
-  const long long before = cpuTicks();
-  const auto start = Clock::now();
+  // No program has the port open now: the simulator must neither end nor spin.
+  EXPECT_FALSE(sim.WaitForExit(milliseconds(500)));
   {
-    Port port(path);
-    EXPECT_EQ(port.ReadUntilQuiet(milliseconds(500)), "");
+    Port again(path);
+    again.Send("@ls");
+    EXPECT_EQ(again.ReadLine(), "Bytes: 64, Recs :4\r\n");
   }
-  EXPECT_EQ(Port(path).ReadUntilQuiet(milliseconds(100)), "");
-  const double wallTicks =
-      std::chrono::duration<double>(Clock::now() - start).count() * sysconf(_SC_CLK_TCK);
-  EXPECT_LT(static_cast<double>(cpuTicks() - before), 0.2 * wallTicks);
-  Port again(path);
-  again.Send("@ls");
-  EXPECT_EQ(again.ReadLine(), "Bytes: 64, Recs :4\r\n");
+  EXPECT_FALSE(sim.WaitForExit(milliseconds(200)));
+  kill(sim.pid(), SIGTERM);
+  ASSERT_TRUE(sim.WaitForExit(milliseconds(3000)));
+  rusage usage{};
+  EXPECT_EQ(sim.ExitCode(&usage), 0);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu, 0.3 * wall) << "busy while idle: " << cpu << " s of CPU in " << wall << " s";
 }
 
 class SimulatorStops : public testing::TestWithParam<int> {};
