@@ -1,0 +1,196 @@
+// Small builders for data files and records, and recording sinks, for the
+// data-file tests. Independent of the generator tool on purpose: each test
+// spells out the bytes it needs.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datafile/export.h"
+#include "core/datafile/io.h"
+#include "core/datafile/reporting.h"
+
+namespace trel::fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void PutLe32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+inline Bytes Repeat(const Bytes& part, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// The 268-byte header: unit id, a date-time, reserved zeros.
+inline Bytes Header(std::uint32_t unitId = 4711) {
+  Bytes out;
+  PutLe32(out, unitId);
+  out.resize(268, 0);
+  out[4 + 7] = 0x40;  // some date-time; nobody reads it
+  return out;
+}
+
+// Frames a record stream as the download's writer does: a word before every
+// `block` data bytes, the last block padded with zeros.
+inline Bytes Frame(const Bytes& log, std::uint32_t block = 231) {
+  Bytes out = Header();
+  for (std::size_t at = 0; at < log.size(); at += block) {
+    PutLe32(out, block);
+    for (std::size_t i = 0; i < block; ++i) {
+      out.push_back(at + i < log.size() ? log[at + i] : 0);
+    }
+  }
+  return out;
+}
+
+// A file laid out piece by piece: words and data bytes exactly as given.
+class FileBuilder {
+ public:
+  FileBuilder() : bytes_(Header()) {}
+  FileBuilder& Word(std::uint32_t value) {
+    PutLe32(bytes_, value);
+    return *this;
+  }
+  FileBuilder& Data(const Bytes& data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+  }
+  // A block: its word (the data's size) and its data.
+  FileBuilder& Block(const Bytes& data) {
+    return Word(static_cast<std::uint32_t>(data.size())).Data(data);
+  }
+  [[nodiscard]] Bytes Build() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+inline Bytes CodeBytes(std::uint16_t code) {
+  if (code >= 0xE000) {
+    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+  }
+  return {static_cast<std::uint8_t>(code)};
+}
+
+// A record of `length` bytes in all: code, timestamp, then `fill` bytes.
+// The default fill is a bad one-byte code, so a walk that loses its place
+// in a record does not go unnoticed.
+inline Bytes Rec(std::uint16_t code, std::uint32_t timestamp, std::size_t length,
+                 std::uint8_t fill = 0x11) {
+  Bytes out = CodeBytes(code);
+  PutLe32(out, timestamp);
+  if (out.size() < length) {
+    out.resize(length, fill);
+  }
+  return out;
+}
+
+// An event or table-form TK record: 22-byte start, the duress receipt
+// number when given, then the payload.
+inline Bytes EventRec(std::uint16_t code, std::uint32_t timestamp, std::size_t payload,
+                      std::optional<std::uint32_t> duress = std::nullopt,
+                      std::uint8_t fill = 0x11) {
+  Bytes out = Rec(code, timestamp, 22, fill);
+  if (duress) {
+    PutLe32(out, *duress);
+  }
+  out.resize(out.size() + payload, fill);
+  return out;
+}
+
+inline Bytes Status(std::uint8_t code, std::uint32_t timestamp,
+                    std::array<std::uint8_t, 4> bytes17to20 = {}) {
+  Bytes out = Rec(code, timestamp, 21);
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[17 + i] = bytes17to20[i];
+  }
+  return out;
+}
+
+// Lines and message boxes in the order they came; "box: " marks a box.
+class RecordingSink : public ReaderSink {
+ public:
+  void AddLine(std::string_view line) override { events.emplace_back(line); }
+  void ShowMessage(std::string_view text) override {
+    events.push_back("box: " + std::string(text));
+  }
+  std::vector<std::string> events;
+};
+
+class LineRecorder : public LineSink {
+ public:
+  void AddLine(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(double now = 37816.37885) : now_(now) {}
+  [[nodiscard]] double Now() const override { return now_; }
+  void Advance(double seconds) { now_ += seconds / 86400.0; }
+
+ private:
+  double now_;
+};
+
+// A file system of named byte strings; only reading is supported.
+class BytesFileSystem : public FileSystem {
+ public:
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> unreadable;
+
+  bool FileExists(const std::string& path) override {
+    return files.count(path) != 0 ||
+           std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end();
+  }
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+    const auto it = files.find(path);
+    if (it == files.end()) {
+      throw PlatformError("Cannot open file " + path);
+    }
+    return std::make_unique<Owned>(it->second);
+  }
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
+    throw PlatformError("Cannot create file " + path);
+  }
+  void CreateFolders(const std::string&) override {}
+  bool RenameNoReplace(const std::string&, const std::string&) override { return false; }
+  bool SyncFolder(const std::string&) override { return true; }
+
+ private:
+  class Owned : public InputFile {
+   public:
+    explicit Owned(Bytes bytes) : bytes_(std::move(bytes)), file_(bytes_) {}
+    std::size_t Read(std::span<std::uint8_t> into) override { return file_.Read(into); }
+    void Seek(std::uint64_t offset) override { file_.Seek(offset); }
+
+   private:
+    Bytes bytes_;
+    MemoryInputFile file_;
+  };
+};
+
+}  // namespace trel::fixture
