@@ -208,6 +208,46 @@ TEST_F(CliTest, VerifyOfSoundLogIsOk) {
   EXPECT_EQ(r.err, "");
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(CliTest, CsvOfSeveralFilesHasOneHeaderAndStopsAtTheBadCode) {
+  const std::string small = Write("small.dat", SmallFixture());
+  const std::string sound = Write("sound.dat", trel::gen::FrameLog(trel::gen::SoundLog(8, 4000)));
+  Result r = Run({"report", "--format", "csv", sound});
+  EXPECT_EQ(r.code, 0);
+  const std::vector<std::string> soundRows = Lines(r.out);
+  ASSERT_GT(soundRows.size(), 2u);
+
+  r = Run({"report", "--format=csv", sound, small});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> rows = Lines(r.out);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), soundRows[0]), 1);
+  ASSERT_GT(rows.size(), soundRows.size());
+  EXPECT_TRUE(std::equal(soundRows.begin(), soundRows.end(), rows.begin()));
+  // The small file's rows: its first record, and last the bad code that stopped it.
+  EXPECT_EQ(rows[soundRows.size()].rfind("0,0xE002,", 0), 0u) << rows[soundRows.size()];
+  EXPECT_EQ(rows.back().rfind("114,0xE06A,", 0), 0u) << rows.back();
+}
+
+TEST_F(CliTest, JsonLinesAreOneObjectPerLine) {
+  const std::string small = Write("small.dat", SmallFixture());
+  const Result r = Run({"report", "--format", "jsonl", small});
+  EXPECT_EQ(r.code, 2);
+  const std::vector<std::string> rows = Lines(r.out);
+  ASSERT_EQ(rows.size(), 6u);  // five records, then the bad code
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.front(), '{') << row;
+    EXPECT_EQ(row.back(), '}') << row;
+  }
+  EXPECT_NE(rows[1].find("\"duress\":123456"), std::string::npos) << rows[1];
+}
+
 // --- every damaged kind -----------------------------------------------------
 
 class CliDamageTest : public CliTest, public testing::WithParamInterface<trel::gen::DamageCase> {};
