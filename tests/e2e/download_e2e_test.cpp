@@ -289,6 +289,43 @@ TEST_F(DownloadE2E, InterruptMidTransferCancelsAndKeepsTheTmpFile) {
   EXPECT_FALSE(HasLine(Received(), "@c1"));
 }
 
+TEST_F(DownloadE2E, SecondInterruptEndsAtOnce) {
+  StartUnit(gen::SoundLog(23, 16000), kUnitPace);
+  StartDownload({"--clear", "yes"});
+  WaitForTransfer(1);
+  // Two of the same signal sent at once may merge into one; SIGTERM counts
+  // as Ctrl-C does, and a pending pair of different signals arrives whole.
+  download_->Signal(SIGINT);
+  download_->Signal(SIGTERM);
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+  // Gone before the closing states, which take two more ticks.
+  EXPECT_EQ(out_.find("Closing comms port"), std::string::npos) << out_;
+  EXPECT_EQ(Stored(".tmp").size(), 1u);
+  EXPECT_TRUE(Stored(".dat").empty());
+}
+
+// An error inside a step (here: the data file cannot be created, because
+// the upload root is a plain file) is the error box's text on standard
+// error, then the download closes as after Cancel.
+TEST_F(DownloadE2E, ErrorInsideAStepIsReportedAndTheDownloadCloses) {
+  StartUnit(gen::SoundLog(29, 1000), kFastPace);
+  std::ofstream(root_) << "not a folder";
+  StartDownload({"--clear", "yes"});
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  const std::vector<std::string> lines = Lines(out_);
+  EXPECT_TRUE(HasLine(out_, "Getting log data")) << out_;
+  EXPECT_EQ(out_.find("  Writing data to:"), std::string::npos) << out_;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Closing comms port");
+  EXPECT_NE(err_.find("Cannot create file " + root_.string() + "/UploadData/4711/"),
+            std::string::npos)
+      << err_;
+  EXPECT_NE(err_.find(".tmp.\n"), std::string::npos) << err_;  // the full stop added
+  EXPECT_FALSE(HasLine(Received(), "@ld"));
+  EXPECT_FALSE(HasLine(Received(), "@c1"));
+}
+
 TEST_F(DownloadE2E, UnitGoneMidTransferEndsQuietlyWithTheBytesTaken) {
   StartUnit(gen::SoundLog(19, 16000), kUnitPace);
   StartDownload({"--clear", "yes"});
