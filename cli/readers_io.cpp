@@ -21,11 +21,13 @@ bool sharedFile = false;
   throw OutputFailed{std::strerror(errno)};
 }
 
+// A terminal keeps the order itself (its streams are not fully buffered),
+// and /dev/null has none to keep.
 bool SameFile(int a, int b) {
   struct stat sa {};
   struct stat sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && !S_ISCHR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
