@@ -226,6 +226,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {kOpened, kBadCode},
                    2},
+        // Fewer than 4 bytes where a word would stand: they are record data.
+        VerifyCase{"WordCutByTheEndOfFileIsData",
+                   [] {
+                     return FileBuilder().Block(Status(0x9D, 0)).Data({0x7F, 0, 0}).Build();
+                   },
+                   {kOpened, kBadCode},
+                   2},
+        VerifyCase{"WordCutAfterAFullBufferIsData",
+                   [] {
+                     return FileBuilder().Word(4096).Data(Bytes(4096, 0)).Data({0x7F, 0}).Build();
+                   },
+                   {kOpened, kBadCode},
+                   2},
         VerifyCase{"ZeroWordsAreEmptyBlocks",
                    [] {
                      return FileBuilder()

@@ -1,0 +1,276 @@
+// The fast walk against the plain reference walk on generated-looking logs
+// and on random mutations of them: the same lines, boxes, verdict and the
+// same records at the same offsets.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/datafile/record_walk.h"
+#include "core/datafile/tables.h"
+#include "core/datafile/verifier.h"
+#include "fixtures.h"
+#include "reference_walk.h"
+
+namespace trel {
+namespace {
+
+using fixture::Bytes;
+using Rng = std::mt19937;
+
+std::uint32_t Pick(Rng& rng, std::uint32_t lo, std::uint32_t hi) {
+  return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+}
+
+// One sound record of a random family; `large` allows extended records of
+// several kilobytes, near the verifier's buffer.
+Bytes RandomRecord(Rng& rng, bool large) {
+  const std::uint32_t ts = Pick(rng, 0, 0xFFFFFFFF);
+  auto fill = [&](Bytes& r, std::size_t from) {
+    for (std::size_t i = from; i < r.size(); ++i) {
+      r[i] = static_cast<std::uint8_t>(Pick(rng, 0, 255));
+    }
+  };
+  switch (Pick(rng, 0, 9)) {
+    case 0:
+      return Bytes(Pick(rng, 1, 4), 0);
+    case 1: {
+      Bytes r = fixture::Rec(static_cast<std::uint16_t>(Pick(rng, 0x80, 0xAB)), ts, 21);
+      fill(r, 5);
+      return r;
+    }
+    case 2:
+    case 3: {
+      const auto low = static_cast<std::uint8_t>(Pick(rng, 0, 0x69));
+      std::optional<std::uint32_t> duress;
+      if (low & 1) {
+        duress = Pick(rng, 0, 0xFFFFFFFF);
+      }
+      return fixture::EventRec(static_cast<std::uint16_t>(0xE000 | low), ts,
+                               EventTable[low >> 1].payloadLength, duress,
+                               static_cast<std::uint8_t>(Pick(rng, 0, 255)));
+    }
+    case 4: {
+      const auto low = static_cast<std::uint8_t>(Pick(rng, 0, 0x15));
+      std::optional<std::uint32_t> duress;
+      if (low & 1) {
+        duress = Pick(rng, 0, 0xFFFFFFFF);
+      }
+      return fixture::EventRec(static_cast<std::uint16_t>(0xE200 | low), ts,
+                               TkTable[low >> 1].payloadLength, duress);
+    }
+    case 5: {
+      std::uint16_t code = 0;
+      do {
+        code = static_cast<std::uint16_t>(0xE220 | Pick(rng, 0x20, 0xFF));
+      } while (TkRecordLength(code) == 0);
+      Bytes r = fixture::Rec(code, ts, TkRecordLength(code));
+      fill(r, 6);
+      return r;
+    }
+    case 6:
+    case 7: {
+      std::uint16_t code = 0;
+      do {
+        code = static_cast<std::uint16_t>(0xE300 | Pick(rng, 0, 0xFF));
+      } while (ExtTable[code & 0xFF].recordLength == 0 ||
+               (ExtRecordLengthNeeds(code) == 0 && ExtTable[code & 0xFF].recordLength < 0));
+      Bytes r = fixture::Rec(code, ts, 30);
+      fill(r, 6);
+      // Small counts, so the rule's bytes lie inside the record; now and
+      // then a count that makes a record of some kilobytes.
+      const std::uint32_t count =
+          large && Pick(rng, 0, 3) == 0 ? Pick(rng, 500, 4090) : Pick(rng, 0, 6);
+      switch (code & 0xFF) {
+        case 0x04:
+          r[19] = static_cast<std::uint8_t>(count);
+          r[20] = static_cast<std::uint8_t>(count >> 8);
+          break;
+        case 0x2F:
+          r[19] = static_cast<std::uint8_t>(count / 7);
+          r[20] = static_cast<std::uint8_t>((count / 7) >> 8);
+          break;
+        case 0x15:
+          r[21] = static_cast<std::uint8_t>(count);
+          break;
+        case 0x16:
+          r[25] = static_cast<std::uint8_t>(count);
+          break;
+        case 0x38:
+          r[15] = static_cast<std::uint8_t>(count);
+          r[16] = static_cast<std::uint8_t>(count);
+          break;
+        case 0x62:
+        case 0x65:
+          r[19] = static_cast<std::uint8_t>(count);
+          break;
+        default:
+          if ((code & 0xFF) >= 0xF0) {
+            r[20] = static_cast<std::uint8_t>(count);
+            r[21] = static_cast<std::uint8_t>(count >> 8);
+          } else {
+            r[15] = static_cast<std::uint8_t>(count);
+          }
+          break;
+      }
+      r.resize(ExtRecordLength(code, r), 0x11);
+      return r;
+    }
+    case 8: {
+      Bytes r = fixture::Rec(static_cast<std::uint16_t>(Pick(rng, 0xE400, 0xE9FF)), ts, 20);
+      fill(r, 6);
+      return r;
+    }
+    default:
+      return fixture::Status(static_cast<std::uint8_t>(Pick(rng, 0x9C, 0x9F)), ts);
+  }
+}
+
+Bytes RandomLog(Rng& rng, std::size_t size, bool large) {
+  Bytes log;
+  while (log.size() < size) {
+    const Bytes r = RandomRecord(rng, large);
+    log.insert(log.end(), r.begin(), r.end());
+  }
+  return log;
+}
+
+// Frames with blocks of random sizes, zero words among them.
+Bytes FrameRandomly(Rng& rng, const Bytes& log) {
+  fixture::FileBuilder b;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::uint32_t size = 0;
+    switch (Pick(rng, 0, 5)) {
+      case 0:
+        size = 0;
+        break;
+      case 1:
+        size = Pick(rng, 1, 3);
+        break;
+      case 2:
+        size = Pick(rng, 4000, 4096);
+        break;
+      default:
+        size = Pick(rng, 1, 600);
+        break;
+    }
+    const std::size_t n = std::min<std::size_t>(size, log.size() - at);
+    b.Word(size).Data(Bytes(log.begin() + static_cast<std::ptrdiff_t>(at),
+                            log.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    at += n;
+  }
+  return b.Build();
+}
+
+enum class Mutation { None, FlipBytes, SetAWord, Truncate, RandomFraming, ZeroWordRun, Everything };
+
+struct MutationCase {
+  const char* label;
+  Mutation mutation;
+  bool large;
+  int files;
+};
+
+void PrintTo(const MutationCase& c, std::ostream* os) { *os << c.label; }
+
+std::size_t WordOffset(Rng& rng, std::size_t fileSize) {
+  const std::size_t blocks = (fileSize - 268) / 235;
+  return 268 + 235 * Pick(rng, 0, static_cast<std::uint32_t>(blocks > 0 ? blocks - 1 : 0));
+}
+
+Bytes Mutate(Rng& rng, Mutation mutation, bool large) {
+  const Bytes log = RandomLog(rng, Pick(rng, 0, 14000), large);
+  Mutation m = mutation;
+  if (m == Mutation::Everything) {
+    m = static_cast<Mutation>(Pick(rng, 0, 5));
+  }
+  Bytes file = m == Mutation::RandomFraming ? FrameRandomly(rng, log) : fixture::Frame(log);
+  switch (m) {
+    case Mutation::FlipBytes:
+      for (std::uint32_t k = Pick(rng, 1, 4); k > 0 && file.size() > 268; --k) {
+        file[Pick(rng, 268, static_cast<std::uint32_t>(file.size() - 1))] =
+            static_cast<std::uint8_t>(Pick(rng, 0, 255));
+      }
+      break;
+    case Mutation::SetAWord:
+      if (file.size() >= 272) {
+        static constexpr std::uint32_t kValues[] = {0,    1,    3,    230,  232,
+                                                    2048, 4095, 4096, 4097, 0xFFFFFFFF};
+        const std::size_t at = WordOffset(rng, file.size());
+        const std::uint32_t v = kValues[Pick(rng, 0, 9)];
+        for (int i = 0; i < 4; ++i) {
+          file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+      }
+      break;
+    case Mutation::Truncate:
+      file.resize(Pick(rng, 0, static_cast<std::uint32_t>(file.size())));
+      break;
+    case Mutation::ZeroWordRun:
+      if (file.size() >= 272) {
+        const std::size_t at = WordOffset(rng, file.size());
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), 4 * Pick(rng, 1, 1100), 0);
+      }
+      break;
+    default:
+      break;
+  }
+  return file;
+}
+
+class FastWalkMatchesPlainWalk : public ::testing::TestWithParam<MutationCase> {};
+
+TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
+  const MutationCase& c = GetParam();
+  Rng rng(static_cast<std::uint32_t>(std::hash<std::string>{}(c.label)));
+  const std::string path = "x.tmp";
+  for (int n = 0; n < c.files; ++n) {
+    const Bytes file = Mutate(rng, c.mutation, c.large);
+    const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
+    ASSERT_FALSE(ref.readOutside) << "file " << n;
+
+    MemoryInputFile input(file);
+    fixture::FixedClock clock;
+    fixture::RecordingSink sink;
+    const int verdict = VerifyOpenFile(input, path, clock.Now(), clock, sink);
+    ASSERT_EQ(sink.events, ref.events) << "file " << n << " of " << file.size() << " bytes";
+    ASSERT_EQ(verdict, ref.verdict) << "file " << n;
+
+    MemoryInputFile again(file);
+    RecordWalker walker(again);
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
+    for (WalkStep s = walker.Next(); s.event == WalkEvent::Record; s = walker.Next()) {
+      records.emplace_back(s.offset, s.code);
+    }
+    ASSERT_EQ(records, ref.records) << "file " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, FastWalkMatchesPlainWalk,
+    ::testing::Values(MutationCase{"Sound", Mutation::None, false, 150},
+                      MutationCase{"SoundWithLargeRecords", Mutation::None, true, 150},
+                      MutationCase{"FlippedBytes", Mutation::FlipBytes, false, 300},
+                      MutationCase{"AWordChanged", Mutation::SetAWord, false, 300},
+                      MutationCase{"Truncated", Mutation::Truncate, true, 300},
+                      MutationCase{"RandomBlockSizes", Mutation::RandomFraming, true, 300},
+                      MutationCase{"ZeroWordRuns", Mutation::ZeroWordRun, true, 200},
+                      MutationCase{"AllAtOnce", Mutation::Everything, true, 400}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Sound generated logs, framed as the writer frames them, verify sound.
+TEST(FastWalk, SoundLogsVerifySound) {
+  Rng rng(7);
+  for (int n = 0; n < 50; ++n) {
+    const Bytes file = fixture::Frame(RandomLog(rng, Pick(rng, 1, 20000), false));
+    MemoryInputFile input(file);
+    fixture::FixedClock clock;
+    fixture::RecordingSink sink;
+    ASSERT_EQ(VerifyOpenFile(input, "x", clock.Now(), clock, sink), kVerifySound) << n;
+  }
+}
+
+}  // namespace
+}  // namespace trel
