@@ -1,0 +1,52 @@
+// The report on any bytes as a data file: the structured walk and the text
+// report must tell the same story, line for line and box for box.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datafile/report.h"
+
+namespace {
+
+struct Text : trel::ReaderSink {
+  void AddLine(std::string_view line) override { events.push_back("L" + std::string(line)); }
+  void ShowMessage(std::string_view text) override { events.push_back("M" + std::string(text)); }
+  std::vector<std::string> events;
+};
+
+struct Walk : trel::ReportHandler {
+  void OnRecord(const trel::ReportRecord& record) override {
+    events.push_back("L" + trel::FormatReportLine(record));
+  }
+  void OnMessage(std::string_view text) override { events.push_back("M" + std::string(text)); }
+  std::vector<std::string> events;
+};
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Text text;
+  trel::MemoryInputFile forText({data, size});
+  const int textResult = trel::ReportDataFile(forText, text);
+  Check(textResult == trel::kReportComplete || textResult == trel::kReportBlockError);
+
+  Walk walk;
+  trel::MemoryInputFile forWalk({data, size});
+  const int walkResult = trel::WalkReport(forWalk, walk);
+  Check(walkResult == textResult);
+
+  Check(!text.events.empty() && text.events[0] == "L----------------------------------------");
+  Check(text.events.size() == walk.events.size() + 1);
+  for (std::size_t i = 0; i < walk.events.size(); ++i) Check(text.events[i + 1] == walk.events[i]);
+  // A block error is the last thing a report says.
+  if (textResult == trel::kReportBlockError) {
+    Check(text.events.back().rfind("MBlockError", 0) == 0);
+  }
+  return 0;
+}
