@@ -75,8 +75,9 @@ int CappedMemo::DisplayedLines(const QPlainTextEdit& edit, const QString& line) 
 
 QString CappedMemo::KeptPart(const QString& joined) {
   const qsizetype length = joined.size();
-  const qsizetype from = std::max<qsizetype>(length / 2 - 1, 0);
-  return joined.mid(from, kMaxKept);
+  // Never more than kMaxKept, and always the newest: the cut keeps the end.
+  const qsizetype from = std::max<qsizetype>({length / 2 - 1, length - kMaxKept, 0});
+  return joined.mid(from);
 }
 
 bool CappedMemo::InSync() const {

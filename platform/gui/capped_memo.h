@@ -25,7 +25,7 @@ class CappedMemo : public QObject {
   int LineCount();
 
   // The part of `joined` (the memo's lines joined by CR LF) that the cut
-  // keeps: its last L - L/2 + 1 characters, at most 1,000,000.
+  // keeps: its last L - L/2 + 1 characters, and at most the last 1,000,000.
   static QString KeptPart(const QString& joined);
   // How many lines `line` takes in a memo of this font, wrapping and width.
   static int DisplayedLines(const QPlainTextEdit& edit, const QString& line);
