@@ -84,6 +84,12 @@ bool CheckReadablePath(const std::string& path) {
     WriteError(path + ": is a directory");
     return false;
   }
+  // A device or a pipe may never end (/dev/zero reads as endless empty
+  // blocks) and cannot seek past the header.
+  if (!S_ISREG(st.st_mode)) {
+    WriteError(path + ": not a regular file");
+    return false;
+  }
   return true;
 }
 

@@ -51,7 +51,7 @@ class StandardSink : public ReaderSink, public LineSink {
   void ShowMessage(std::string_view text) override { WriteMessage(text); }
 };
 
-// Whether `path` names a file that can be read; if not, says why on
+// Whether `path` names a regular file that exists; if not, says why on
 // standard error (naming the path) and returns false.
 bool CheckReadablePath(const std::string& path);
 

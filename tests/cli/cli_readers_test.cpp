@@ -279,7 +279,7 @@ TEST_F(CliTest, ReportBlockErrorGoesToStderrAndExits2) {
 
 // --- paths that cannot be read, several files ---------------------------
 
-TEST_F(CliTest, MissingFileAndFolderAreNamedOnStderrAndExit1) {
+TEST_F(CliTest, MissingFileFolderAndDeviceAreNamedOnStderrAndExit1) {
   const std::string missing = (dir_ / "nothing.dat").string();
   for (const char* command : {"verify", "report"}) {
     SCOPED_TRACE(command);
@@ -291,6 +291,10 @@ TEST_F(CliTest, MissingFileAndFolderAreNamedOnStderrAndExit1) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "trelharvo-cli: " + dir_.string() + ": is a directory\n");
+    r = Run({command, "/dev/zero"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "trelharvo-cli: /dev/zero: not a regular file\n");
   }
 }
 
