@@ -67,8 +67,8 @@ void PrintHelp() {
                 info.help.data());
   }
   std::printf(
-      "  %-24s the line those three faults strike, counted from 0 over the\n"
-      "  %-24s whole dump (default 3: the line 0030)\n",
+      "  %-24s the line --upper-hex, --wrong-address and\n"
+      "  %-24s --long-line strike, from 0 (default 3: line 0030)\n",
       "--fault-line K", "");
 }
 

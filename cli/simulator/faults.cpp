@@ -11,14 +11,13 @@ const std::array<FaultInfo, kFaultCount>& AllFaults() {
       {Fault::Announce, "--announce", "N", "\"@ls\" announces N bytes, whatever the log holds"},
       {Fault::UpperHex, "--upper-hex", "", "an upper-case hex digit in the fault line"},
       {Fault::WrongAddress, "--wrong-address", "",
-       "the fault line carries the address of the line after it"},
+       "the fault line carries the next line's address"},
       {Fault::LongLine, "--long-line", "", "the fault line is 96 characters long"},
       {Fault::CutAfter, "--cut-after", "N", "the dump stops after N lines: no empty line, silence"},
       {Fault::WrapWithoutBlank, "--wrap-without-blank", "",
-       "no empty line after the first page: fff0 wraps to 0000 (log > 64 KiB)"},
+       "fff0 wraps to 0000, no empty line (log > 64 KiB)"},
       {Fault::BadCode, "--bad-code", "", "the log's first record code is 0x7f, a bad code"},
-      {Fault::Noise, "--noise", "",
-       "unrelated lines before the replies (an empty one before the dump)"},
+      {Fault::Noise, "--noise", "", "unrelated lines before replies (empty before dumps)"},
   }};
   return kFaults;
 }

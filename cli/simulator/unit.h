@@ -36,6 +36,9 @@ struct UnitConfig {
 class Unit {
  public:
   explicit Unit(UnitConfig config);
+  // A running dump refers to the log held here.
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
 
   // Handles one command line (without its CR) and returns the reply, its
   // lines ended by CR LF; empty when the command gets no reply. Any command
