@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile/export.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
@@ -245,6 +246,24 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
       records.emplace_back(s.offset, s.code);
     }
     ASSERT_EQ(records, ref.records) << "file " << n;
+
+    // The export walks as the verifier does: same verdict, a row for every
+    // record but fillers, and a stop row when damaged.
+    MemoryInputFile third(file);
+    fixture::LineRecorder rows;
+    const int exported = ExportDataFile(third, ExportFormat::Csv, rows);
+    ASSERT_EQ(exported, ref.verdict == 0 ? kExportComplete : kExportStopped) << "file " << n;
+    std::size_t fillers = 0;
+    for (const auto& r : ref.records) {
+      fillers += r.second == 0 ? 1 : 0;
+    }
+    const std::size_t expectedRows = 1 + ref.records.size() - fillers;
+    if (ref.verdict == 0) {
+      ASSERT_GE(rows.lines.size(), expectedRows) << "file " << n;
+      ASSERT_LE(rows.lines.size(), expectedRows + 1) << "file " << n;
+    } else {
+      ASSERT_EQ(rows.lines.size(), expectedRows + 1) << "file " << n;
+    }
   }
 }
 
