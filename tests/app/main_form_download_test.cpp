@@ -283,5 +283,25 @@ TEST_F(WindowDownloadTest, DataFileThatCannotBeCreated) {
   ExpectIdle();
 }
 
+TEST(WindowStartTest, PortHeldByAnotherProgramNamesTheCause) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.path().empty());
+  TComm32 holder;
+  holder.CommPort = QString::fromStdString(peer.path());
+  ASSERT_TRUE(holder.OpenPort());
+  QTemporaryDir root;
+  testing::ScriptDialogs dialogs;
+  TfrmMain form(dialogs, root.path().toStdString());
+  form.ComboBoxPort->setEditText(QString::fromStdString(peer.path()));
+  form.butCom1->click();
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  const QStringList lines = dialogs.calls[0].text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 2) << dialogs.calls[0].text.toStdString();
+  EXPECT_EQ(lines[0], "Error opening com port.");
+  EXPECT_TRUE(lines[1].contains("in use by another program")) << lines[1].toStdString();
+  EXPECT_TRUE(form.butCom1->isEnabled());
+  EXPECT_FALSE(form.timSM->isActive());
+}
+
 }  // namespace
 }  // namespace trel
