@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kErrOpen = "Error opening com port";
 constexpr const char* kErrNotComm = "File handle is not a comm handle. ";
 constexpr const char* kErrAlreadyOpen = "Already have a comm file open";
+constexpr int kCloseDrainMs = 100;
 
 QSerialPort::Parity ToQtParity(char parity) {
   switch (parity) {
@@ -247,8 +248,10 @@ void TComm32::ClosePort() {
     return;
   }
   if (!failed_) {
-    // Hand the driver what is still queued here; the kernel sends it on.
-    port_->flush();
+    // Hand the driver what is still queued here (the closing command goes
+    // out just before the close); give up when the driver takes nothing.
+    while (port_->bytesToWrite() > 0 && port_->waitForBytesWritten(kCloseDrainMs)) {
+    }
   }
   port_->close();
   port_->clearError();
