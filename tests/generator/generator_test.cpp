@@ -137,12 +137,12 @@ TEST_P(StraddleTest, WordsFallInsideCodesTimestampsDuressNumbersAndCounts) {
   }
 }
 
-// Five block ends (1155 bytes) hold one placed record of each kind; a
-// little more than that is enough for every seed.
+// The first four block ends hold one placed record of each kind; the
+// longest of them (a count split) ends by byte 1126.
 INSTANTIATE_TEST_SUITE_P(SmallLogs, StraddleTest,
-                         testing::Values(LogCase{"Seed0", 0, 1400}, LogCase{"Seed1", 1, 1400},
-                                         LogCase{"Seed7", 7, 1400}, LogCase{"Seed99", 99, 1400},
-                                         LogCase{"Seed12345", 12345, 1400},
+                         testing::Values(LogCase{"Seed0", 0, 1130}, LogCase{"Seed1", 1, 1130},
+                                         LogCase{"Seed7", 7, 1130}, LogCase{"Seed99", 99, 1130},
+                                         LogCase{"Seed12345", 12345, 1130},
                                          LogCase{"Large", 3, 1 << 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 

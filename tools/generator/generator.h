@@ -25,7 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 // are placed on purpose so that block-length words fall between the two
 // bytes of a code, inside a timestamp, inside a duress receipt number and
 // inside the count that an extended record's length rule reads; one block
-// end in five is left to chance. Every record is shorter than 600 bytes.
+// end in five is left to chance. The first four block ends take one of each,
+// so a log of 1130 bytes or more holds all four. Every record is shorter
+// than 600 bytes.
 Bytes SoundLog(std::uint32_t seed, std::size_t size);
 
 // Frames a raw log as the download's writer does: the 268-byte header with
