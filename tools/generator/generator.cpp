@@ -26,164 +26,59 @@ constexpr std::array<std::uint16_t, 11> kTkPayload = {0, 4, 0, 6, 16, 4, 10, 2, 
 
 // Total length of a computed-form TK record by its low byte; 0: none.
 std::uint32_t TkComputedLength(std::uint8_t low) {
-  switch (low) {
-    case 0x20:
-      return 16;
-    case 0x21:
-      return 19;
-    case 0x22:
-      return 15;
-    case 0x23:
-      return 19;
-    case 0x24:
-      return 25;
-    case 0x25:
-      return 17;
-    case 0x26:
-      return 20;
-    case 0xFE:
-      return 16;
-    default:
-      return (low >= 0x7F && low <= 0xF1) ? 16 : 0;
-  }
+  constexpr std::array<std::uint8_t, 7> kFrom20 = {16, 19, 15, 19, 25, 17, 20};
+  if (low >= 0x20 && low <= 0x26) return kFrom20[low - 0x20];
+  if (low >= 0x7F && low <= 0xF1) return 16;
+  if (low == 0xFE) return 16;
+  return 0;
 }
 
-constexpr int kComputed = -1;
+constexpr std::int16_t kComputed = -1;
 
-// Extended record length by low byte: the total length, 0 for a code not in
-// use, kComputed for a length the record's bytes give.
-int ExtLength(std::uint8_t c) {
-  if (c >= 0x70 && c <= 0xD7) return 19;
-  if (c >= 0xD8 && c <= 0xDF) return 23;
-  if (c >= 0xE0 && c <= 0xE7) return 19;
-  if (c >= 0xE8 && c <= 0xEF) return 23;
-  if (c >= 0xF0) return kComputed;
-  if (c >= 0x17 && c <= 0x1E) return 0;
-  if (c >= 0x4A && c <= 0x4F) return 0;
-  if (c >= 0x50 && c <= 0x57) return 20;
-  if (c >= 0x58 && c <= 0x5F) return 0;
-  if (c >= 0x40 && c <= 0x45) return kComputed;
-  if (c >= 0x60 && c <= 0x66) return kComputed;
-  switch (c) {
-    case 0x00:
-      return 15;
-    case 0x01:
-    case 0x02:
-    case 0x03:
-      return 26;
-    case 0x04:
-      return kComputed;
-    case 0x05:
-    case 0x06:
-      return 20;
-    case 0x07:
-    case 0x08:
-    case 0x09:
-      return 31;
-    case 0x0A:
-    case 0x0B:
-      return 19;
-    case 0x0C:
-      return 502;
-    case 0x0D:
-    case 0x0E:
-      return 31;
-    case 0x0F:
-      return 0;
-    case 0x10:
-    case 0x11:
-    case 0x12:
-      return 21;
-    case 0x13:
-      return 24;
-    case 0x14:
-      return 19;
-    case 0x15:
-    case 0x16:
-      return kComputed;
-    case 0x1F:
-      return 19;
-    case 0x20:
-      return 21;
-    case 0x21:
-      return 19;
-    case 0x22:
-    case 0x23:
-    case 0x24:
-      return 22;
-    case 0x25:
-    case 0x26:
-      return 15;
-    case 0x27:
-      return 19;
-    case 0x28:
-    case 0x29:
-    case 0x2A:
-      return 22;
-    case 0x2B:
-    case 0x2C:
-      return 16;
-    case 0x2D:
-    case 0x2E:
-      return 26;
-    case 0x2F:
-      return kComputed;
-    case 0x30:
-    case 0x31:
-      return 19;
-    case 0x32:
-      return 22;
-    case 0x33:
-      return 19;
-    case 0x34:
-      return 22;
-    case 0x35:
-      return 19;
-    case 0x36:
-      return 21;
-    case 0x37:
-      return 19;
-    case 0x38:
-      return kComputed;
-    case 0x39:
-    case 0x3A:
-      return 23;
-    case 0x3B:
-      return 19;
-    case 0x3C:
-      return 22;
-    case 0x3D:
-      return 19;
-    case 0x3E:
-      return 22;
-    case 0x3F:
-      return 26;
-    case 0x46:
-      return 0;
-    case 0x47:
-      return kComputed;
-    case 0x48:
-      return 20;
-    case 0x49:
-      return 18;
-    case 0x67:
-      return 27;
-    case 0x68:
-    case 0x69:
-      return 19;
-    case 0x6A:
-    case 0x6B:
-      return 25;
-    case 0x6C:
-    case 0x6D:
-      return 19;
-    case 0x6E:
-    case 0x6F:
-      return 25;
-    default:
-      return 0;
+// Extended record lengths by runs of low bytes: the total length, 0 for a
+// code not in use, kComputed for a length the record's bytes give.
+struct ExtRun {
+  std::uint8_t first;
+  std::uint8_t last;
+  std::int16_t length;
+};
+constexpr ExtRun kExtRuns[] = {
+    {0x00, 0x00, 15},        {0x01, 0x03, 26}, {0x04, 0x04, kComputed}, {0x05, 0x06, 20},
+    {0x07, 0x09, 31},        {0x0A, 0x0B, 19}, {0x0C, 0x0C, 502},       {0x0D, 0x0E, 31},
+    {0x0F, 0x0F, 0},         {0x10, 0x12, 21}, {0x13, 0x13, 24},        {0x14, 0x14, 19},
+    {0x15, 0x16, kComputed}, {0x17, 0x1E, 0},  {0x1F, 0x1F, 19},        {0x20, 0x20, 21},
+    {0x21, 0x21, 19},        {0x22, 0x24, 22}, {0x25, 0x26, 15},        {0x27, 0x27, 19},
+    {0x28, 0x2A, 22},        {0x2B, 0x2C, 16}, {0x2D, 0x2E, 26},        {0x2F, 0x2F, kComputed},
+    {0x30, 0x31, 19},        {0x32, 0x32, 22}, {0x33, 0x33, 19},        {0x34, 0x34, 22},
+    {0x35, 0x35, 19},        {0x36, 0x36, 21}, {0x37, 0x37, 19},        {0x38, 0x38, kComputed},
+    {0x39, 0x3A, 23},        {0x3B, 0x3B, 19}, {0x3C, 0x3C, 22},        {0x3D, 0x3D, 19},
+    {0x3E, 0x3E, 22},        {0x3F, 0x3F, 26}, {0x40, 0x45, kComputed}, {0x46, 0x46, 0},
+    {0x47, 0x47, kComputed}, {0x48, 0x48, 20}, {0x49, 0x49, 18},        {0x4A, 0x4F, 0},
+    {0x50, 0x57, 20},        {0x58, 0x5F, 0},  {0x60, 0x66, kComputed}, {0x67, 0x67, 27},
+    {0x68, 0x69, 19},        {0x6A, 0x6B, 25}, {0x6C, 0x6D, 19},        {0x6E, 0x6F, 25},
+    {0x70, 0xD7, 19},        {0xD8, 0xDF, 23}, {0xE0, 0xE7, 19},        {0xE8, 0xEF, 23},
+    {0xF0, 0xFF, kComputed},
+};
+
+constexpr bool RunsCoverEveryLowByteOnce() {
+  int next = 0;
+  for (const ExtRun& r : kExtRuns) {
+    if (r.first != next || r.last < r.first) return false;
+    next = r.last + 1;
   }
+  return next == 256;
 }
+static_assert(RunsCoverEveryLowByteOnce());
+
+constexpr std::array<std::int16_t, 256> kExtLength = [] {
+  std::array<std::int16_t, 256> table{};
+  for (const ExtRun& r : kExtRuns) {
+    for (int c = r.first; c <= r.last; ++c) table[static_cast<std::size_t>(c)] = r.length;
+  }
+  return table;
+}();
+
+int ExtLength(std::uint8_t c) { return kExtLength[c]; }
 
 // The computed rules, modulo 65536. `b` reads a record byte, 0 past the end.
 template <typename ByteAt>
@@ -538,7 +433,7 @@ class LogWriter {
     pos_ += p.length;
   }
 
-  // Writes `n` raw bytes as one record of the given family (bad codes).
+  // Writes bytes as they are, listed as one record (a bad code).
   void EmitRaw(const Bytes& bytes, std::uint16_t code, Family family) {
     std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(pos_));
     if (records_ != nullptr) {
