@@ -301,12 +301,11 @@ int ExportDataFile(InputFile& file, ExportFormat format, LineSink& out) {
   }
   RecordWalker walker(file);
   for (;;) {
-    const WalkStep step = walker.Next();
-    switch (step.event) {
+    const WalkEvent event = walker.Next();
+    const WalkStep& step = walker.step();
+    switch (event) {
       case WalkEvent::Record:
-        if (step.code != 0x00) {
-          write(RowOf(step));
-        }
+        write(RowOf(step));
         continue;
       case WalkEvent::End:
         if (step.pastData) {

@@ -7,33 +7,66 @@
 
 namespace trel {
 
-RecordWalker::RecordWalker(InputFile& file) : input_(file), buffer_(kArray) {}
+RecordWalker::RecordWalker(InputFile& file, bool withFillers)
+    : input_(file), buffer_(kArray), withFillers_(withFillers) {}
 
-WalkStep RecordWalker::Finish(WalkStep step) {
+WalkEvent RecordWalker::Stop(WalkEvent event) {
   over_ = true;
-  return step;
+  step_.event = event;
+  return event;
 }
 
-bool RecordWalker::Start(WalkStep& step) {
+WalkEvent RecordWalker::EndWell(bool pastData) {
+  step_.pastData = pastData;
+  if (!pastData) {
+    step_.bytes = LeBytes();
+  }
+  return Stop(WalkEvent::End);
+}
+
+bool RecordWalker::Start() {
   started_ = true;
   input_.Seek(kHeaderSize);
   std::uint8_t first[kBlockWordSize] = {};
   if (input_.Read(first) < kBlockWordSize) {
-    step.event = WalkEvent::NoLogData;
+    step_.event = WalkEvent::NoLogData;
     return false;
   }
   const std::uint32_t length = *LeBytes(first).U32(0);
   if (length > kVerifierBufferSize) {
-    step.event = WalkEvent::HeaderBlockError;
-    step.length = length;
+    step_.event = WalkEvent::HeaderBlockError;
+    step_.length = length;
     return false;
   }
   toWord_ = length;
   return true;
 }
 
-bool RecordWalker::TopUp(std::size_t want, std::size_t& got, WalkStep& step) {
-  got = 0;
+bool RecordWalker::TopUp() {
+  if (start_ + kWindow > buffer_.size()) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, held_);
+    start_ = 0;
+  }
+  const std::size_t want = kWindow - held_ - wordHeld_;
+  if (want == 0) {
+    return true;
+  }
+  // Most top-ups are a few bytes of plain record data.
+  if (wordHeld_ == 0 && want <= toWord_) {
+    const std::span<const std::uint8_t> raw = input_.Peek();
+    if (raw.size() >= want) {
+      std::memcpy(buffer_.data() + start_ + held_, raw.data(), want);
+      input_.Consume(want);
+      held_ += want;
+      toWord_ -= static_cast<std::uint32_t>(want);
+      return true;
+    }
+  }
+  return TopUpSlowly(want);
+}
+
+bool RecordWalker::TopUpSlowly(std::size_t want) {
+  std::size_t got = 0;
   while (got < want) {
     const std::span<const std::uint8_t> raw = input_.Peek();
     if (raw.empty()) {
@@ -56,38 +89,12 @@ bool RecordWalker::TopUp(std::size_t want, std::size_t& got, WalkStep& step) {
       wordHeld_ = 0;
       const std::uint32_t length = *LeBytes(word_).U32(0);
       if (length > kVerifierBufferSize) {
-        step.event = WalkEvent::BlockError;
-        step.offset = offset_;
-        step.length = length;
+        step_.offset = offset_;
+        step_.length = length;
         return false;
       }
       toWord_ = length;
     }
-  }
-  return true;
-}
-
-WalkStep RecordWalker::Next() {
-  WalkStep step;
-  if (over_) {
-    return step;
-  }
-  if (!started_) {
-    if (!Start(step)) {
-      return Finish(step);
-    }
-  } else if (held_ + wordHeld_ == 0) {
-    return Finish(step);  // the last record took the last buffered byte
-  }
-
-  if (start_ + kWindow > buffer_.size()) {
-    std::memmove(buffer_.data(), buffer_.data() + start_, held_);
-    start_ = 0;
-  }
-  const std::size_t want = kWindow - held_ - wordHeld_;
-  std::size_t got = 0;
-  if (!TopUp(want, got, step)) {
-    return Finish(step);
   }
   if (got < want) {
     fileEnded_ = true;
@@ -98,91 +105,153 @@ WalkStep RecordWalker::Next() {
     held_ += wordHeld_;
     wordHeld_ = 0;
   }
+  return true;
+}
 
-  const LeBytes data(std::span<const std::uint8_t>(buffer_.data() + start_, held_));
-  step.offset = offset_;
-  step.bytes = data;
-  step.pastData = true;
-  const std::optional<std::uint8_t> lead = data.U8(0);
-  if (!lead) {
-    step.bytes = LeBytes();
-    step.pastData = false;
-    return Finish(step);
-  }
-  std::uint16_t code = *lead;
-  if (*lead >= kTwoByteCodeLead) {
-    const std::optional<std::uint8_t> second = data.U8(1);
-    if (!second) {
-      return Finish(step);  // cut short in its code
+std::size_t RecordWalker::FillerRun() const {
+  const std::uint8_t* front = buffer_.data() + start_;
+  std::size_t limit = held_;
+  if (!fileEnded_) {
+    if (wordHeld_ > 0) {
+      return 1;  // the next top-up completes a word
     }
-    code = static_cast<std::uint16_t>((*lead << 8) | *second);
+    // Leave one byte held, so that the walk does not end where one cycle
+    // per filler would have read on, and read no word in the top-up.
+    limit = std::min<std::size_t>(held_ - 1, toWord_);
   }
-  step.code = code;
-  step.codeKnown = true;
+  std::size_t k = 1;
+  while (k < limit && front[k] == 0) {
+    ++k;
+  }
+  return k;
+}
 
-  const unsigned low = code & 0xFFu;
-  const unsigned index = low >> 1;
-  const bool flagged = (low & 1u) != 0;
-  std::uint32_t length = 0;
-  bool duress = false;
-  if (code == 0x00) {
-    length = 1;
-  } else if (code >= 0x80 && code <= 0xAB) {
-    length = kStatusRecordSize;
-  } else if (code >= 0xE000 && code <= 0xE0FF) {
-    if (index >= EventTable.size()) {
-      step.event = WalkEvent::BadCode;
-      return Finish(step);
+WalkEvent RecordWalker::Next() {
+  step_ = WalkStep();
+  if (over_) {
+    return WalkEvent::End;
+  }
+  if (!started_) {
+    if (!Start()) {
+      return Stop(step_.event);
     }
-    length = kEventStartSize + EventTable[index].payloadLength;
-    duress = flagged;
-  } else if (code >= 0xE100 && code <= 0xE1FF) {
-    step.event = WalkEvent::BadE1Code;
-    return Finish(step);
-  } else if (code >= 0xE200 && code <= 0xE21F) {
-    if (index >= TkTable.size()) {
-      step.event = WalkEvent::BadCode;
-      return Finish(step);
-    }
-    length = kEventStartSize + TkTable[index].payloadLength;
-    duress = flagged;
-  } else if (code >= 0xE220 && code <= 0xE2FF) {
-    length = TkRecordLength(code);
-    if (length == 0) {
-      step.event = WalkEvent::TkNoLength;
-      return Finish(step);
-    }
-  } else if (code >= 0xE300 && code <= 0xE3FF) {
-    if (ExtRecordLengthNeeds(code) > held_) {
-      return Finish(step);  // the bytes its length rule reads are not all here
-    }
-    length = ExtRecordLength(code, data.span());
-    if (length == 0) {
-      step.event = WalkEvent::BadExtCode;
-      return Finish(step);
-    }
-  } else if (code >= 0xE400 && code <= 0xE9FF) {
-    length = kShortRecordSize;
-  } else {
-    step.event = WalkEvent::BadCode;
-    return Finish(step);
+  } else if (held_ + wordHeld_ == 0) {
+    return EndWell(false);  // the last record took the last buffered byte
   }
 
-  const std::size_t extent = length + (duress ? kDuressSize : 0);
-  if (extent > held_) {
-    return Finish(step);  // runs past the buffered data
+  for (;;) {
+    if (!TopUp()) {
+      return Stop(WalkEvent::BlockError);
+    }
+    const std::uint8_t* front = buffer_.data() + start_;
+    const LeBytes data(std::span<const std::uint8_t>(front, held_));
+    step_.offset = offset_;
+    step_.bytes = data;
+    if (held_ == 0) {
+      return EndWell(false);
+    }
+    const std::uint8_t lead = front[0];
+    if (lead == 0x00) {
+      const std::size_t run = withFillers_ ? 1 : FillerRun();
+      start_ += run;
+      held_ -= run;
+      offset_ += static_cast<std::uint32_t>(run);
+      if (withFillers_) {
+        step_.code = 0;
+        step_.codeKnown = true;
+        step_.length = 1;
+        step_.bytes = data.Sub(0, 1);
+        step_.event = WalkEvent::Record;
+        return WalkEvent::Record;
+      }
+      if (held_ + wordHeld_ == 0) {
+        return EndWell(false);
+      }
+      continue;
+    }
+
+    std::uint16_t code = lead;
+    if (lead >= kTwoByteCodeLead) {
+      if (held_ < 2) {
+        return EndWell(true);  // cut short in its code
+      }
+      code = static_cast<std::uint16_t>((lead << 8) | front[1]);
+    }
+    step_.code = code;
+    step_.codeKnown = true;
+
+    const unsigned low = code & 0xFFu;
+    const unsigned index = low >> 1;
+    const bool flagged = (low & 1u) != 0;
+    std::uint32_t length = 0;
+    bool duress = false;
+    if (code < 0x100) {
+      if (code < 0x80 || code > 0xAB) {
+        return Stop(WalkEvent::BadCode);
+      }
+      length = kStatusRecordSize;
+    } else {
+      switch (code >> 8) {
+        case 0xE0:
+          if (index >= EventTable.size()) {
+            return Stop(WalkEvent::BadCode);
+          }
+          length = kEventStartSize + EventTable[index].payloadLength;
+          duress = flagged;
+          break;
+        case 0xE1:
+          return Stop(WalkEvent::BadE1Code);
+        case 0xE2:
+          if (low < 0x20) {
+            if (index >= TkTable.size()) {
+              return Stop(WalkEvent::BadCode);
+            }
+            length = kEventStartSize + TkTable[index].payloadLength;
+            duress = flagged;
+          } else {
+            length = TkRecordLength(code);
+            if (length == 0) {
+              return Stop(WalkEvent::TkNoLength);
+            }
+          }
+          break;
+        case 0xE3:
+          if (ExtRecordLengthNeeds(code) > held_) {
+            return EndWell(true);  // the bytes its length rule reads are not all here
+          }
+          length = ExtRecordLength(code, data.span());
+          if (length == 0) {
+            return Stop(WalkEvent::BadExtCode);
+          }
+          break;
+        case 0xE4:
+        case 0xE5:
+        case 0xE6:
+        case 0xE7:
+        case 0xE8:
+        case 0xE9:
+          length = kShortRecordSize;
+          break;
+        default:
+          return Stop(WalkEvent::BadCode);
+      }
+    }
+
+    const std::size_t extent = length + (duress ? kDuressSize : 0);
+    if (extent > held_) {
+      return EndWell(true);  // runs past the buffered data
+    }
+    if (duress) {
+      step_.duress = *data.U32(kEventStartSize);
+    }
+    step_.event = WalkEvent::Record;
+    step_.length = length;
+    step_.bytes = data.Sub(0, extent);
+    start_ += extent;
+    held_ -= extent;
+    offset_ += length;
+    return WalkEvent::Record;
   }
-  if (duress) {
-    step.duress = *data.U32(kEventStartSize);
-  }
-  step.event = WalkEvent::Record;
-  step.length = length;
-  step.bytes = data.Sub(0, extent);
-  step.pastData = false;
-  start_ += extent;
-  held_ -= extent;
-  offset_ += length;
-  return step;
 }
 
 }  // namespace trel

@@ -66,29 +66,40 @@ class RecordWalker {
  public:
   static constexpr std::size_t kWindow = 4096;
 
-  explicit RecordWalker(InputFile& file);
+  // Fillers are walked one cycle each like any record; they are reported as
+  // records only when `withFillers` is set.
+  explicit RecordWalker(InputFile& file, bool withFillers = false);
 
-  // The next step; after any event but Record the walk is over and further
-  // calls return End.
-  WalkStep Next();
+  // The next event; its details in step(). After any event but Record the
+  // walk is over and further calls return End.
+  WalkEvent Next();
+  [[nodiscard]] const WalkStep& step() const { return step_; }
 
  private:
-  bool Start(WalkStep& step);
-  // Takes up to `want` file bytes into the buffer, block-length words taken
-  // out as they complete; false at a faulty word (step filled in).
-  bool TopUp(std::size_t want, std::size_t& got, WalkStep& step);
-  WalkStep Finish(WalkStep step);
+  bool Start();
+  // Tops the window up to kWindow bytes (4096 minus what it holds),
+  // block-length words taken out as they complete; false at a faulty word.
+  bool TopUp();
+  bool TopUpSlowly(std::size_t want);
+  // How many of the fillers at the front can be walked at once: while the
+  // bytes that refill them are plain record data, one top-up after k fillers
+  // reads exactly what k cycles of one filler each would.
+  [[nodiscard]] std::size_t FillerRun() const;
+  WalkEvent Stop(WalkEvent event);
+  WalkEvent EndWell(bool pastData);
 
   static constexpr std::size_t kArray = 16 * kWindow;
 
   ReadAhead input_;
   std::vector<std::uint8_t> buffer_;
+  WalkStep step_;
   std::size_t start_ = 0;  // the current record's first byte in buffer_
   std::size_t held_ = 0;   // record-stream bytes held from start_ on
   std::uint8_t word_[4] = {};
   std::size_t wordHeld_ = 0;  // bytes of a block-length word read so far
   std::uint32_t toWord_ = 0;  // record-stream bytes before the next word
   bool fileEnded_ = false;    // a top-up got fewer bytes than it asked for
+  bool withFillers_ = false;
   bool started_ = false;
   bool over_ = false;
   std::uint32_t offset_ = 0;

@@ -35,9 +35,10 @@ int VerifyOpenFile(InputFile& file, const std::string& path, double startTime, c
   sink.AddLine("Verify data from " + path);
   RecordWalker walker(file);
   for (;;) {
-    const WalkStep step = walker.Next();
+    const WalkEvent event = walker.Next();
+    const WalkStep& step = walker.step();
     std::string line;
-    switch (step.event) {
+    switch (event) {
       case WalkEvent::Record:
         continue;
       case WalkEvent::End:

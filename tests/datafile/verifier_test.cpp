@@ -311,17 +311,17 @@ TEST(Verifier, WalksRecordsAtTheirOffsets) {
                                 Bytes{0, 0}, Rec(0xE400, 0, 20)}),
                            30);
   MemoryInputFile input(file);
-  RecordWalker walker(input);
+  RecordWalker walker(input, true);
   std::vector<std::pair<std::uint32_t, std::uint16_t>> seen;
   std::optional<std::uint32_t> duress;
-  WalkStep step;
-  while ((step = walker.Next()).event == WalkEvent::Record) {
-    seen.emplace_back(step.offset, step.code);
-    if (step.duress) {
-      duress = step.duress;
+  WalkEvent event;
+  while ((event = walker.Next()) == WalkEvent::Record) {
+    seen.emplace_back(walker.step().offset, walker.step().code);
+    if (walker.step().duress) {
+      duress = walker.step().duress;
     }
   }
-  EXPECT_EQ(step.event, WalkEvent::End);
+  EXPECT_EQ(event, WalkEvent::End);
   const std::vector<std::pair<std::uint32_t, std::uint16_t>> expected = {
       {0, 0xE002}, {24, 0xE003}, {48, 0x9D}, {69, 0}, {70, 0}, {71, 0xE400}};
   ASSERT_GE(seen.size(), expected.size());

@@ -239,13 +239,20 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
     ASSERT_EQ(sink.events, ref.events) << "file " << n << " of " << file.size() << " bytes";
     ASSERT_EQ(verdict, ref.verdict) << "file " << n;
 
-    MemoryInputFile again(file);
-    RecordWalker walker(again);
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
-    for (WalkStep s = walker.Next(); s.event == WalkEvent::Record; s = walker.Next()) {
-      records.emplace_back(s.offset, s.code);
+    // Record by record, fillers one at a time and in runs.
+    for (const bool withFillers : {true, false}) {
+      MemoryInputFile again(file);
+      RecordWalker walker(again, withFillers);
+      std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
+      while (walker.Next() == WalkEvent::Record) {
+        records.emplace_back(walker.step().offset, walker.step().code);
+      }
+      std::vector<std::pair<std::uint32_t, std::uint16_t>> expected = ref.records;
+      if (!withFillers) {
+        std::erase_if(expected, [](const auto& r) { return r.second == 0; });
+      }
+      ASSERT_EQ(records, expected) << "file " << n << (withFillers ? " with fillers" : "");
     }
-    ASSERT_EQ(records, ref.records) << "file " << n;
 
     // The export walks as the verifier does: same verdict, a row for every
     // record but fillers, and a stop row when damaged.
