@@ -1,6 +1,6 @@
-// Appends lines to a memo in batches: one insertion (and one layout pass)
-// for many lines, where a line at a time would lay the memo out again for
-// each.
+// Appends lines to a memo in batches: one insertion for many lines, where a
+// line at a time would update the memo's layout and scroll range for each.
+// Meant to live for one burst of lines (one report).
 #pragma once
 
 #include <QString>
@@ -12,8 +12,8 @@ namespace trel {
 
 class BatchedAppender {
  public:
-  explicit BatchedAppender(QPlainTextEdit& edit) : edit_(edit) {}
-  ~BatchedAppender() { Flush(); }
+  explicit BatchedAppender(QPlainTextEdit& edit);
+  ~BatchedAppender();
   BatchedAppender(const BatchedAppender&) = delete;
   BatchedAppender& operator=(const BatchedAppender&) = delete;
 
@@ -28,6 +28,7 @@ class BatchedAppender {
  private:
   static constexpr qsizetype kMaxBatch = 65536;
   QPlainTextEdit& edit_;
+  bool centered_;
   QStringList pending_;
 };
 
