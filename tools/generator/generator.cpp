@@ -752,8 +752,11 @@ Bytes FrameBlocks(const Bytes& log, const std::vector<std::uint32_t>& blockSizes
 
 Bytes FrameLog(const Bytes& log, std::uint32_t unitId, double dateTime) {
   const std::size_t blocks = (log.size() + kBlock - 1) / kBlock;
-  Bytes out = Header(unitId, dateTime);
-  out.resize(kHeader + blocks * (kBlock + 4), 0);
+  // Sized once up front: growing the header vector in place trips a false
+  // -Warray-bounds in GCC 12 at -O2.
+  Bytes out(kHeader + blocks * (kBlock + 4), 0);
+  const Bytes header = Header(unitId, dateTime);
+  std::memcpy(out.data(), header.data(), kHeader);
   std::size_t at = kHeader;
   for (std::size_t b = 0; b < blocks; ++b) {
     PutU32(out, at, kBlock);
