@@ -1,7 +1,9 @@
 // TrelHarvo: the application object, the main window, the report window
 // (created hidden) and the message loop. The program takes no command line.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "app/app_icon.h"
 #include "app/main_form.h"
@@ -28,8 +30,18 @@ int main(int argc, char** argv) {
   }
   trel::Dialogs& dialogs = shotDialogs ? *shotDialogs : qtDialogs;
 
+  // The screenshot run stores its download in a folder of its own.
+  std::unique_ptr<QTemporaryDir> shotUploads;
+  std::string uploadRoot;
+  if (shotDialogs) {
+    shotUploads = std::make_unique<QTemporaryDir>();
+    uploadRoot = shotUploads->path().toStdString();
+  } else {
+    uploadRoot = trel::DefaultUploadRoot();
+  }
+
   trel::PosixFileSystem files;
-  trel::TfrmMain mainWindow(dialogs);
+  trel::TfrmMain mainWindow(dialogs, uploadRoot);
   trel::frmMain = &mainWindow;
   trel::TFrmPlendoRep reportWindow(dialogs, files);
   trel::FrmPlendoRep = &reportWindow;

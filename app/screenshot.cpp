@@ -21,7 +21,7 @@ namespace trel {
 namespace {
 
 constexpr int kSettleMs = 600;           // let the window system draw before a picture
-constexpr int kDownloadPictureMs = 3000;  // into the transfer
+constexpr int kPollMs = 50;
 constexpr int kGiveUpMs = 120000;
 
 void Save(const QPixmap& picture, const QString& folder, const char* name) {
@@ -128,8 +128,16 @@ void StartScreenshotRun(TfrmMain& main, TFrmPlendoRep& report, Dialogs& dialogs,
     main.ComboBoxPort->setEditText(port);
     main.cbDetails->click();
     main.butCom1->click();
-    QTimer::singleShot(kDownloadPictureMs, &main,
-                       [&main, folder] { Save(main.grab(), folder, "download.png"); });
+    // A picture once a third of the log has come in.
+    auto* poll = new QTimer(&main);
+    QObject::connect(poll, &QTimer::timeout, &main, [&main, poll, folder] {
+      const Download* download = main.download();
+      if (download->smState == 8 && download->bytesReceived >= download->bytesToGrab / 3) {
+        poll->stop();
+        Save(main.grab(), folder, "download.png");
+      }
+    });
+    poll->start(kPollMs);
   });
 }
 
