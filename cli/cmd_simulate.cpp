@@ -62,7 +62,10 @@ void PrintHelp() {
       sim::kOnceGraceMs);
   for (const sim::FaultInfo& info : sim::AllFaults()) {
     std::string flag(info.flag);
-    if (!info.argument.empty()) flag += " " + std::string(info.argument);
+    if (!info.argument.empty()) {
+      flag += ' ';
+      flag += info.argument;
+    }
     std::printf("  %-24s %.*s\n", flag.c_str(), static_cast<int>(info.help.size()),
                 info.help.data());
   }

@@ -42,14 +42,22 @@ std::string ProgressBarText(std::uint32_t received, std::uint32_t announced,
                             std::optional<double> bytesPerSecond, int width) {
   const double fraction =
       announced == 0 ? 1.0 : std::min(1.0, static_cast<double>(received) / announced);
-  std::string tail = " " + std::to_string(received) + "/" + std::to_string(announced) + " bytes " +
-                     std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "lit" + string.
+  std::string tail = " ";
+  tail += std::to_string(received);
+  tail += '/';
+  tail += std::to_string(announced);
+  tail += " bytes ";
+  tail += std::to_string(static_cast<int>(fraction * 100.0));
+  tail += '%';
   if (bytesPerSecond && *bytesPerSecond > 0.0) {
     char rate[32];
     std::snprintf(rate, sizeof rate, " %.0f B/s", *bytesPerSecond);
     tail += rate;
     const double left = received >= announced ? 0.0 : (announced - received) / *bytesPerSecond;
-    tail += " " + MinutesSeconds(left) + " left";
+    tail += ' ';
+    tail += MinutesSeconds(left);
+    tail += " left";
   } else {
     tail += " -- B/s --:-- left";
   }
@@ -59,8 +67,12 @@ std::string ProgressBarText(std::uint32_t received, std::uint32_t announced,
     return tail.substr(1, static_cast<std::size_t>(std::max(0, width - 1)));
   }
   const int filled = static_cast<int>(fraction * barWidth);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]" + tail;
+  std::string bar = "[";
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(barWidth - filled), '.');
+  bar += ']';
+  bar += tail;
+  return bar;
 }
 
 DownloadConsole::DownloadConsole(bool progressBar) : progressBar_(progressBar) {}
