@@ -20,7 +20,7 @@
 namespace trel {
 namespace {
 
-constexpr int kSettleMs = 600;           // let the window system draw before a picture
+constexpr int kSettleMs = 600;  // let the window system draw before a picture
 constexpr int kPollMs = 50;
 constexpr int kGiveUpMs = 120000;
 

@@ -58,7 +58,8 @@ void BM_ReportOneMiB(benchmark::State& state) {
     state.SkipWithError("the file did not open");
   }
   state.counters["lines"] = static_cast<double>(lines);
-  state.counters["boxes"] = static_cast<double>(dialogs.boxes) / static_cast<double>(state.iterations());
+  state.counters["boxes"] =
+      static_cast<double>(dialogs.boxes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReportOneMiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 

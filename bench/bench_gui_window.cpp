@@ -92,7 +92,8 @@ void BM_TrafficLine(benchmark::State& state) {
   memo.setGeometry(8, 240, 545, 193);
   memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   trel::CappedMemo log(memo, 400);
-  const QString line = QStringLiteral("< 0120 |e3 f1 13 8c|24 40 9e 5e|9f e9 ce c9|ae 4b 06 f1| ....$@.^.....K..");
+  const QString line =
+      QStringLiteral("< 0120 |e3 f1 13 8c|24 40 9e 5e|9f e9 ce c9|ae 4b 06 f1| ....$@.^.....K..");
   for (auto _ : state) {
     log.AddLine(line);
   }

@@ -6,8 +6,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 namespace trel {
 namespace {

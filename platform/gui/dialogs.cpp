@@ -72,9 +72,7 @@ QString ApplicationTitleFor(const QString& programPath) {
   return name.left(1) + name.mid(1).toLower();
 }
 
-QString ApplicationTitle() {
-  return ApplicationTitleFor(QCoreApplication::applicationFilePath());
-}
+QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
 
 QString WithFullStop(const QString& text) {
   if (!text.isEmpty() && text.back().unicode() > u'.') {

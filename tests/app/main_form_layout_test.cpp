@@ -78,22 +78,52 @@ TEST_P(MainFormLayoutTest, ControlAsOnTheForm) {
 INSTANTIATE_TEST_SUITE_P(
     Controls, MainFormLayoutTest,
     ::testing::Values(
-        ControlRow{"ComboBoxPort", "trel::PortComboBox", {8, 16, 73, 21}, "COM1", true, false,
-                   "Liberation Sans", 11},
-        ControlRow{"butCom1", "QPushButton", {8, 48, 75, 25}, "Start", true, false,
-                   "Liberation Sans", 11},
-        ControlRow{"butCancel", "QPushButton", {8, 80, 75, 25}, "Cancel", false, false,
-                   "Liberation Sans", 11},
-        ControlRow{"Label1", "QLabel", {96, 0, 41, 13}, "Progress", true, false, "Liberation Sans",
+        ControlRow{"ComboBoxPort",
+                   "trel::PortComboBox",
+                   {8, 16, 73, 21},
+                   "COM1",
+                   true,
+                   false,
+                   "Liberation Sans",
                    11},
-        ControlRow{"mmoAct", "QPlainTextEdit", {96, 16, 457, 185}, "", true, false,
-                   "Liberation Sans", 11},
-        ControlRow{"prgBarDone", "QProgressBar", {8, 208, 425, 17}, "", true, false,
-                   "Liberation Sans", 11},
-        ControlRow{"cbDetails", "QCheckBox", {448, 208, 97, 17}, "Details", true, false,
-                   "Liberation Sans", 11},
-        ControlRow{"mmoComms", "QPlainTextEdit", {8, 240, 545, 193}, "", true, true,
-                   "Liberation Mono", 11}),
+        ControlRow{
+            "butCom1", "QPushButton", {8, 48, 75, 25}, "Start", true, false, "Liberation Sans", 11},
+        ControlRow{"butCancel",
+                   "QPushButton",
+                   {8, 80, 75, 25},
+                   "Cancel",
+                   false,
+                   false,
+                   "Liberation Sans",
+                   11},
+        ControlRow{
+            "Label1", "QLabel", {96, 0, 41, 13}, "Progress", true, false, "Liberation Sans", 11},
+        ControlRow{
+            "mmoAct", "QPlainTextEdit", {96, 16, 457, 185}, "", true, false, "Liberation Sans", 11},
+        ControlRow{"prgBarDone",
+                   "QProgressBar",
+                   {8, 208, 425, 17},
+                   "",
+                   true,
+                   false,
+                   "Liberation Sans",
+                   11},
+        ControlRow{"cbDetails",
+                   "QCheckBox",
+                   {448, 208, 97, 17},
+                   "Details",
+                   true,
+                   false,
+                   "Liberation Sans",
+                   11},
+        ControlRow{"mmoComms",
+                   "QPlainTextEdit",
+                   {8, 240, 545, 193},
+                   "",
+                   true,
+                   true,
+                   "Liberation Mono",
+                   11}),
     [](const ::testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
 
 class MainFormTest : public ::testing::Test {
@@ -126,8 +156,8 @@ TEST_F(MainFormTest, SettingsAtStart) {
   for (int i = 0; i < form.ComboBoxPort->count(); ++i) {
     items << form.ComboBoxPort->itemText(i);
   }
-  EXPECT_EQ(items.mid(0, 8), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-                                          "COM8"}));
+  EXPECT_EQ(items.mid(0, 8),
+            QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
   EXPECT_TRUE(form.ComboBoxPort->isEditable());
   EXPECT_EQ(form.prgBarDone->minimum(), 0);
   EXPECT_EQ(form.prgBarDone->maximum(), 100);
@@ -144,15 +174,17 @@ TEST_F(MainFormTest, SettingsAtStart) {
   EXPECT_EQ(form.Comm32_1->RxQueue, 4096);
   // Both memos scroll vertically and wrap; Tab leaves them.
   for (QPlainTextEdit* memo : {form.mmoAct, form.mmoComms}) {
-    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << memo->objectName().toStdString();
-    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth) << memo->objectName().toStdString();
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn)
+        << memo->objectName().toStdString();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth)
+        << memo->objectName().toStdString();
     EXPECT_FALSE(memo->isReadOnly()) << memo->objectName().toStdString();
     EXPECT_TRUE(memo->tabChangesFocus()) << memo->objectName().toStdString();
   }
 }
 
 TEST_F(MainFormTest, TabOrderAsOnTheForm) {
-  const QStringList ours = {"butCom1",    "mmoAct",    "butCancel",   "prgBarDone",
+  const QStringList ours = {"butCom1",  "mmoAct",    "butCancel",   "prgBarDone",
                             "mmoComms", "cbDetails", "ComboBoxPort"};
   QStringList order;
   QWidget* w = form.butCom1;
@@ -194,14 +226,16 @@ int CaptionRoom(QWidget* w) {
 }
 
 TEST_F(MainFormTest, NoCaptionClipped) {
-  for (QWidget* w : std::vector<QWidget*>{form.butCom1, form.butCancel, form.cbDetails, form.Label1}) {
+  for (QWidget* w :
+       std::vector<QWidget*>{form.butCom1, form.butCancel, form.cbDetails, form.Label1}) {
     const int advance = w->fontMetrics().horizontalAdvance(TextOf(w));
     EXPECT_LE(advance, CaptionRoom(w)) << w->objectName().toStdString();
   }
   for (int i = 0; i < form.ComboBoxPort->count() && i < 8; ++i) {
     const int advance =
         form.ComboBoxPort->fontMetrics().horizontalAdvance(form.ComboBoxPort->itemText(i));
-    EXPECT_LE(advance, CaptionRoom(form.ComboBoxPort)) << form.ComboBoxPort->itemText(i).toStdString();
+    EXPECT_LE(advance, CaptionRoom(form.ComboBoxPort))
+        << form.ComboBoxPort->itemText(i).toStdString();
   }
 }
 
