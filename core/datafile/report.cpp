@@ -1,6 +1,8 @@
 #include "core/datafile/report.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/datafile/byte_reader.h"
 #include "core/datafile/format.h"
@@ -14,14 +16,18 @@ namespace {
 
 constexpr std::int64_t kBuffer = kReportBufferSize;
 
-// The report's walk, pass by pass, on one 2048-byte buffer whose rest is
-// moved to the front after every record. A record cut short by the end of
-// the data reads its fixed fields from the bytes past the buffered count as
-// they stand: zero at the start, afterwards what earlier passes left there.
-// All such reads lie within the first 26 bytes, inside the buffer.
+// The report's walk, pass by pass. It behaves as one 2048-byte buffer whose
+// rest is moved to the front after every record, but keeps a read position
+// into a larger array instead of moving the bytes. A record cut short by the
+// end of the data reads its fixed fields from the buffer positions past the
+// buffered count, as they would stand in that one buffer: zero at the
+// start, afterwards what earlier passes left there. Such reads lie within
+// the first 26 positions, so those positions' leftovers are kept aside as
+// they fall out of the buffered count.
 class ReportWalk {
  public:
-  ReportWalk(InputFile& file, ReportHandler& handler) : input_(file), handler_(handler) {}
+  ReportWalk(InputFile& file, ReportHandler& handler)
+      : input_(file), handler_(handler), array_(kArray) {}
 
   int Run() {
     input_.Seek(kHeaderSize);
@@ -37,9 +43,14 @@ class ReportWalk {
     }
     wordDistance_ = firstWord;
     for (;;) {
+      if (start_ + kReportBufferSize > array_.size()) {
+        std::memmove(array_.data(), array_.data() + start_, static_cast<std::size_t>(count_));
+        start_ = 0;
+      }
       const std::int64_t want = kBuffer - count_;
-      const std::size_t got =
-          input_.Read(std::span<std::uint8_t>(buffer_ + count_, static_cast<std::size_t>(want)));
+      const std::size_t got = input_.Read(
+          std::span<std::uint8_t>(array_.data() + start_ + static_cast<std::size_t>(count_),
+                                  static_cast<std::size_t>(want)));
       count_ += static_cast<std::int64_t>(got);
       if (static_cast<std::int64_t>(got) < want) {
         fileEnded_ = true;
@@ -49,18 +60,22 @@ class ReportWalk {
       if (!TakeOutWords()) {
         return kReportBlockError;
       }
-      DecodeRecord();
+      if (!TakeFillerRun()) {
+        DecodeRecord();
+      }
       // A record that reached into a block-length word of which only a part
       // is buffered has run past the buffered data: the report ends, and
       // the word is never read as record data.
       if (!fileEnded_ && wordDistance_ < position_ && position_ < count_) {
         return kReportComplete;
       }
-      if (position_ < count_) {
-        std::memmove(buffer_, buffer_ + position_, static_cast<std::size_t>(count_ - position_));
+      const std::int64_t left = count_ - position_;
+      KeepLeftovers(left);
+      if (left > 0) {
+        start_ += static_cast<std::size_t>(position_);
       }
       wordDistance_ -= position_;
-      count_ -= position_;
+      count_ = left;
       if (count_ <= 0) {
         return kReportComplete;
       }
@@ -68,10 +83,65 @@ class ReportWalk {
   }
 
  private:
+  static constexpr std::size_t kArray = 16 * kReportBufferSize;
+  // Fixed fields are read at most this far into a record.
+  static constexpr std::int64_t kFieldReach = 26;
+
+  // Fillers make no line and take one pass each. While the buffer is full
+  // and the bytes that refill a run of them can complete no block-length
+  // word, k passes of one filler read exactly what one pass over k fillers
+  // followed by one read of k bytes does; and with at least kFieldReach
+  // bytes left held, no leftover changes. So such a run is taken at once.
+  bool TakeFillerRun() {
+    if (fileEnded_ || count_ != kBuffer) {
+      return false;
+    }
+    const std::int64_t limit =
+        std::min<std::int64_t>(wordDistance_ - (kBuffer - 3), kBuffer - kFieldReach);
+    const std::uint8_t* front = array_.data() + start_;
+    std::int64_t k = 0;
+    while (k < limit && front[k] == 0) {
+      ++k;
+    }
+    if (k < 2) {
+      return false;
+    }
+    Advance(k);
+    return true;
+  }
+
+  // Before the buffered count drops to `newCount`: the positions that fall
+  // out of it keep the bytes they hold now.
+  void KeepLeftovers(std::int64_t newCount) {
+    const std::int64_t from = newCount < 0 ? 0 : newCount;
+    const std::int64_t to = count_ < kFieldReach ? count_ : kFieldReach;
+    for (std::int64_t i = from; i < to; ++i) {
+      leftovers_[static_cast<std::size_t>(i)] = array_[start_ + static_cast<std::size_t>(i)];
+    }
+  }
+
+  // The byte at a buffer position, held or left over.
+  [[nodiscard]] std::uint8_t At(std::int64_t i) const {
+    if (i < count_) {
+      return array_[start_ + static_cast<std::size_t>(i)];
+    }
+    return i < kFieldReach ? leftovers_[static_cast<std::size_t>(i)] : std::uint8_t{0};
+  }
+
+  [[nodiscard]] std::uint32_t U32At(std::int64_t i) const {
+    if (i + 4 <= count_) {
+      const std::uint8_t* p = array_.data() + start_ + static_cast<std::size_t>(i);
+      return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+             (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
+    return static_cast<std::uint32_t>(At(i)) | (static_cast<std::uint32_t>(At(i + 1)) << 8) |
+           (static_cast<std::uint32_t>(At(i + 2)) << 16) |
+           (static_cast<std::uint32_t>(At(i + 3)) << 24);
+  }
+
   bool TakeOutWords() {
     while (wordDistance_ >= 0 && count_ >= wordDistance_ + 4) {
-      const auto at = static_cast<std::size_t>(wordDistance_);
-      const std::uint32_t word = Whole().U32Or0(at);
+      const std::uint32_t word = U32At(wordDistance_);
       if (word > kReportBufferSize) {
         std::string text = "BlockError\r\nBlock larger than buffer ([";
         AppendDecimal(text, offset_);
@@ -81,32 +151,32 @@ class ReportWalk {
         handler_.OnMessage(text);
         return false;
       }
-      RemoveFour(at);
+      RemoveFour(wordDistance_);
       wordDistance_ += word;
     }
     return true;
   }
 
-  // Takes 4 bytes at `at` out of the buffered bytes; those behind move up.
-  void RemoveFour(std::size_t at) {
-    const std::int64_t behind = count_ - static_cast<std::int64_t>(at) - 4;
+  // Takes the 4 bytes at `at` out of the buffered bytes; those behind move
+  // up by 4. Done by moving whichever side is shorter.
+  void RemoveFour(std::int64_t at) {
+    KeepLeftovers(count_ - 4);
+    const std::int64_t behind = count_ - at - 4;
     if (behind > 0) {
-      std::memmove(buffer_ + at, buffer_ + at + 4, static_cast<std::size_t>(behind));
+      std::uint8_t* front = array_.data() + start_;
+      if (at <= behind) {
+        std::memmove(front + 4, front, static_cast<std::size_t>(at));
+        start_ += 4;
+      } else {
+        std::memmove(front + at, front + at + 4, static_cast<std::size_t>(behind));
+      }
     }
     count_ -= 4;
-  }
-
-  [[nodiscard]] LeBytes Whole() const {
-    return LeBytes(std::span<const std::uint8_t>(buffer_, sizeof buffer_));
   }
 
   void Advance(std::int64_t n) {
     position_ += n;
     offset_ += static_cast<std::uint32_t>(n);
-  }
-
-  [[nodiscard]] std::uint8_t At(std::int64_t i) const {
-    return Whole().U8Or0(static_cast<std::size_t>(i));
   }
 
   void DecodeRecord() {
@@ -120,7 +190,7 @@ class ReportWalk {
       Advance(1);
     }
     record.code = code;
-    record.timestamp = Whole().U32Or0(static_cast<std::size_t>(position_));
+    record.timestamp = U32At(position_);
 
     if (code == 0x00) {
       return;  // a filler: no line
@@ -157,9 +227,8 @@ class ReportWalk {
     }
     Advance(20);  // the timestamp and the 16 bytes after it
     if ((low & 1u) != 0) {
-      const auto at = static_cast<std::size_t>(position_);
-      const std::uint32_t number = Whole().U32Or0(at);
-      RemoveFour(at);
+      const std::uint32_t number = U32At(position_);
+      RemoveFour(position_);
       wordDistance_ -= 4;
       record.duress = number;
       std::string text = "Duress recept number:";
@@ -180,7 +249,9 @@ class ReportWalk {
 
   ReadAhead input_;
   ReportHandler& handler_;
-  std::uint8_t buffer_[kReportBufferSize] = {};
+  std::vector<std::uint8_t> array_;
+  std::size_t start_ = 0;  // buffer position 0 in array_
+  std::uint8_t leftovers_[kFieldReach] = {};
   std::int64_t count_ = 0;
   std::int64_t wordDistance_ = 0;
   std::int64_t position_ = 0;
@@ -189,16 +260,24 @@ class ReportWalk {
   bool fileEnded_ = false;  // a read got fewer bytes than it asked for
 };
 
-void AppendPrefix(const ReportRecord& record, std::string& out) {
-  out.push_back('[');
-  AppendDecimal(out, record.offset);
-  out += "] ";
-  AppendHex(out, record.code, 4);
-  out += ":   ";
-  AppendTimeText(out, record.timestamp);
-  out.push_back(' ');
-  AppendDateText(out, record.timestamp);
-  out.push_back(' ');
+// "[offset] CODE:   hh:mm:ss DD/MM/YYYY " (at most 41 characters).
+char* PutPrefix(char* out, const ReportRecord& record) {
+  *out++ = '[';
+  out = PutDecimal(out, record.offset);
+  *out++ = ']';
+  *out++ = ' ';
+  out = PutHex(out, record.code, 4);
+  std::memcpy(out, ":   ", 4);
+  out = PutTimeText(out + 4, record.timestamp);
+  *out++ = ' ';
+  out = PutDateText(out, record.timestamp);
+  *out++ = ' ';
+  return out;
+}
+
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 class TextReport : public ReportHandler {
@@ -223,54 +302,65 @@ int WalkReport(InputFile& file, ReportHandler& handler) {
 }
 
 void FormatReportLine(const ReportRecord& record, std::string& out) {
+  // Every part but a table name fits in this; the name is appended as it is.
+  char text[80];
+  char* end = text;
+  const auto flush = [&] {
+    out.append(text, static_cast<std::size_t>(end - text));
+    end = text;
+  };
   out.clear();
   switch (record.kind) {
     case ReportLineKind::Event:
     case ReportLineKind::TkTable:
-      AppendPrefix(record, out);
+      end = PutPrefix(end, record);
+      flush();
       out += record.name;
       if (record.kind == ReportLineKind::Event && record.fields) {
         const std::array<std::uint8_t, 4>& f = *record.fields;
-        AppendDecimal(out, f[0]);
-        out += "  ";
-        AppendDecimal(out, f[1]);
-        out.push_back(' ');
-        AppendHex(out, f[2], 2);
-        out += "  ";
-        AppendHex(out, f[3], 2);
+        end = PutDecimal(end, f[0]);
+        end = PutText(end, "  ");
+        end = PutDecimal(end, f[1]);
+        *end++ = ' ';
+        end = PutHex(end, f[2], 2);
+        end = PutText(end, "  ");
+        end = PutHex(end, f[3], 2);
+        flush();
       }
       return;
     case ReportLineKind::Status: {
-      AppendHex(out, record.code, 4);
-      out += ":   ";
-      AppendTimeText(out, record.timestamp);
-      out.push_back(' ');
-      AppendDateText(out, record.timestamp);
       const std::array<std::uint8_t, 4> f = record.fields.value_or(std::array<std::uint8_t, 4>{});
-      out += " DigIn:";
-      AppendHex(out, f[0], 2);
-      out += " DigOut:";
-      AppendHex(out, f[1], 2);
-      out += " DigInLtch:";
-      AppendHex(out, f[2], 2);
-      out += " Anthr:";
-      AppendHex(out, f[3], 2);
+      end = PutHex(end, record.code, 4);
+      end = PutText(end, ":   ");
+      end = PutTimeText(end, record.timestamp);
+      *end++ = ' ';
+      end = PutDateText(end, record.timestamp);
+      end = PutText(end, " DigIn:");
+      end = PutHex(end, f[0], 2);
+      end = PutText(end, " DigOut:");
+      end = PutHex(end, f[1], 2);
+      end = PutText(end, " DigInLtch:");
+      end = PutHex(end, f[2], 2);
+      end = PutText(end, " Anthr:");
+      end = PutHex(end, f[3], 2);
+      flush();
       return;
     }
     case ReportLineKind::OldStatus:
-      AppendPrefix(record, out);
-      out += "Old buf rec";
+      end = PutText(PutPrefix(end, record), "Old buf rec");
+      flush();
       return;
     case ReportLineKind::BadCode:
-      AppendPrefix(record, out);
-      out += "Bad code";
+      end = PutText(PutPrefix(end, record), "Bad code");
+      flush();
       return;
     case ReportLineKind::DontKnow:
-      out.push_back('[');
-      AppendDecimal(out, record.offset);
-      out += "] ";
-      AppendHex(out, record.code, 4);
-      out += ": Dont know";
+      *end++ = '[';
+      end = PutDecimal(end, record.offset);
+      end = PutText(end, "] ");
+      end = PutHex(end, record.code, 4);
+      end = PutText(end, ": Dont know");
+      flush();
       return;
   }
 }

@@ -28,13 +28,12 @@ DayMonthYear DateOf(std::uint32_t seconds) {
 }
 
 // Two or four digits; every value here is below 10000.
-void AppendDigits(std::string& out, std::uint32_t value, int width) {
-  char digits[4];
+char* PutDigits(char* out, std::uint32_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10u);
+    out[i] = static_cast<char>('0' + value % 10u);
     value /= 10u;
   }
-  out.append(digits, static_cast<std::size_t>(width));
+  return out + width;
 }
 
 }  // namespace
@@ -61,22 +60,32 @@ std::string TimeText(std::uint32_t seconds) {
          ZeroPad(static_cast<std::int32_t>(s % 60u), 2);
 }
 
-void AppendDateText(std::string& out, std::uint32_t seconds) {
+char* PutDateText(char* out, std::uint32_t seconds) {
   const DayMonthYear date = DateOf(seconds);
-  AppendDigits(out, date.day, 2);
-  out.push_back('/');
-  AppendDigits(out, date.month, 2);
-  out.push_back('/');
-  AppendDigits(out, date.year, 4);
+  out = PutDigits(out, date.day, 2);
+  *out++ = '/';
+  out = PutDigits(out, date.month, 2);
+  *out++ = '/';
+  return PutDigits(out, date.year, 4);
+}
+
+char* PutTimeText(char* out, std::uint32_t seconds) {
+  const std::uint32_t s = seconds % 86400u;
+  out = PutDigits(out, s / 3600u, 2);
+  *out++ = ':';
+  out = PutDigits(out, (s / 60u) % 60u, 2);
+  *out++ = ':';
+  return PutDigits(out, s % 60u, 2);
+}
+
+void AppendDateText(std::string& out, std::uint32_t seconds) {
+  char text[10];
+  out.append(text, static_cast<std::size_t>(PutDateText(text, seconds) - text));
 }
 
 void AppendTimeText(std::string& out, std::uint32_t seconds) {
-  const std::uint32_t s = seconds % 86400u;
-  AppendDigits(out, s / 3600u, 2);
-  out.push_back(':');
-  AppendDigits(out, (s / 60u) % 60u, 2);
-  out.push_back(':');
-  AppendDigits(out, s % 60u, 2);
+  char text[8];
+  out.append(text, static_cast<std::size_t>(PutTimeText(text, seconds) - text));
 }
 
 }  // namespace trel

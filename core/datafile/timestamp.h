@@ -13,5 +13,9 @@ std::string TimeText(std::uint32_t seconds);  // HH:MM:SS
 // The same texts appended to `out`, for lines built in a reused string.
 void AppendDateText(std::string& out, std::uint32_t seconds);
 void AppendTimeText(std::string& out, std::uint32_t seconds);
+// The same texts written into a character array with room (10 and 8
+// characters); they return the new end.
+char* PutDateText(char* out, std::uint32_t seconds);
+char* PutTimeText(char* out, std::uint32_t seconds);
 
 }  // namespace trel

@@ -181,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
             {kHyphens, "box: Duress recept number:7", "[0] E003:" + kEpoch + "Speeding start",
              "box: BlockError\r\nBlock larger than buffer ([24]:2049)"},
             2},
+        // Fillers that fill the buffer: the faulty word behind them is met
+        // after four of them, one pass each.
+        ReportCase{"WordBehindAFullBufferOfFillers",
+                   [] { return FileBuilder().Word(2048).Data(Bytes(2048, 0)).Word(2049).Build(); },
+                   {kHyphens, "box: BlockError\r\nBlock larger than buffer ([4]:2049)"},
+                   2},
         // A record cut by the end of the file reads its fixed fields from
         // what the earlier pass left in the buffer.
         ReportCase{

@@ -9,9 +9,11 @@
 
 #include "core/datafile/export.h"
 #include "core/datafile/record_walk.h"
+#include "core/datafile/report.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
 #include "fixtures.h"
+#include "reference_report.h"
 #include "reference_walk.h"
 
 namespace trel {
@@ -284,6 +286,57 @@ INSTANTIATE_TEST_SUITE_P(
                       MutationCase{"RandomBlockSizes", Mutation::RandomFraming, true, 300},
                       MutationCase{"ZeroWordRuns", Mutation::ZeroWordRun, true, 200},
                       MutationCase{"AllAtOnce", Mutation::Everything, true, 400}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Lines and boxes of a report walk, in order.
+class ReportEvents : public ReportHandler {
+ public:
+  void OnRecord(const ReportRecord& record) override { events.push_back(FormatReportLine(record)); }
+  void OnMessage(std::string_view text) override { events.push_back("box: " + std::string(text)); }
+  std::vector<std::string> events;
+};
+
+class FastReportMatchesPlainReport : public ::testing::TestWithParam<MutationCase> {};
+
+TEST_P(FastReportMatchesPlainReport, OnGeneratedFiles) {
+  const MutationCase& c = GetParam();
+  Rng rng(static_cast<std::uint32_t>(std::hash<std::string>{}(c.label)) + 1);
+  for (int n = 0; n < c.files; ++n) {
+    Bytes file = Mutate(rng, c.mutation, c.large);
+    if (Pick(rng, 0, 3) == 0 && file.size() > 272) {
+      // Blocks the report takes: no word above 2048 from the first on.
+      file = FrameRandomly(rng, Bytes(file.begin() + 272, file.end()));
+      for (std::size_t at = 268; at + 4 <= file.size();) {
+        std::uint32_t w = *LeBytes(file).U32(at);
+        if (w > 2048) {
+          w %= 2049;
+          for (int i = 0; i < 4; ++i) {
+            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (8 * i));
+          }
+        }
+        at += 4 + w;
+      }
+    }
+    MemoryInputFile plainInput(file);
+    ReportEvents plain;
+    const int plainResult = fixture::ReferenceReport(plainInput, plain);
+    MemoryInputFile fastInput(file);
+    ReportEvents fast;
+    const int fastResult = WalkReport(fastInput, fast);
+    ASSERT_EQ(fast.events, plain.events) << "file " << n << " of " << file.size() << " bytes";
+    ASSERT_EQ(fastResult, plainResult) << "file " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, FastReportMatchesPlainReport,
+    ::testing::Values(MutationCase{"Sound", Mutation::None, false, 60},
+                      MutationCase{"FlippedBytes", Mutation::FlipBytes, false, 120},
+                      MutationCase{"AWordChanged", Mutation::SetAWord, false, 120},
+                      MutationCase{"Truncated", Mutation::Truncate, true, 150},
+                      MutationCase{"RandomBlockSizes", Mutation::RandomFraming, true, 100},
+                      MutationCase{"ZeroWordRuns", Mutation::ZeroWordRun, true, 100},
+                      MutationCase{"AllAtOnce", Mutation::Everything, true, 150}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Sound generated logs, framed as the writer frames them, verify sound.

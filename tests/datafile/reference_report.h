@@ -1,0 +1,11 @@
+// The report's walk written the plain way (see reference_report.cpp).
+#pragma once
+
+#include "core/datafile/io.h"
+#include "core/datafile/report.h"
+
+namespace trel::fixture {
+
+int ReferenceReport(InputFile& file, ReportHandler& handler);
+
+}  // namespace trel::fixture
