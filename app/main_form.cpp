@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "platform/gui/batched_appender.h"
 #include "platform/gui/fonts.h"
