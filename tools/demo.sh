@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREL_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target trelharvo-cli
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREL_BENCH=OFF -DTREL_GUI=OFF >/dev/null
+cmake --build build-release -j"$(nproc)" --target trelharvo-cli
 
-cli=build/bin/trelharvo-cli
+cli=build-release/bin/trelharvo-cli
 out=demo-output
 mkdir -p "$out"
 
