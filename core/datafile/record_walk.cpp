@@ -109,7 +109,7 @@ bool RecordWalker::TopUpSlowly(std::size_t want) {
 }
 
 std::size_t RecordWalker::FillerRun() const {
-  const std::uint8_t* front = buffer_.data() + start_;
+  const LeBytes data(std::span<const std::uint8_t>(buffer_.data() + start_, held_));
   std::size_t limit = held_;
   if (!fileEnded_) {
     if (wordHeld_ > 0) {
@@ -119,6 +119,7 @@ std::size_t RecordWalker::FillerRun() const {
     // per filler would have read on, and read no word in the top-up.
     limit = std::min<std::size_t>(held_ - 1, toWord_);
   }
+  const std::uint8_t* front = data.span().data();  // k stays below limit <= held_
   std::size_t k = 1;
   while (k < limit && front[k] == 0) {
     ++k;
@@ -143,14 +144,14 @@ WalkEvent RecordWalker::Next() {
     if (!TopUp()) {
       return Stop(WalkEvent::BlockError);
     }
-    const std::uint8_t* front = buffer_.data() + start_;
-    const LeBytes data(std::span<const std::uint8_t>(front, held_));
+    const LeBytes data(std::span<const std::uint8_t>(buffer_.data() + start_, held_));
     step_.offset = offset_;
     step_.bytes = data;
-    if (held_ == 0) {
+    const std::optional<std::uint8_t> first = data.U8(0);
+    if (!first) {
       return EndWell(false);
     }
-    const std::uint8_t lead = front[0];
+    const std::uint8_t lead = *first;
     if (lead == 0x00) {
       const std::size_t run = withFillers_ ? 1 : FillerRun();
       start_ += run;
@@ -172,10 +173,11 @@ WalkEvent RecordWalker::Next() {
 
     std::uint16_t code = lead;
     if (lead >= kTwoByteCodeLead) {
-      if (held_ < 2) {
+      const std::optional<std::uint8_t> second = data.U8(1);
+      if (!second) {
         return EndWell(true);  // cut short in its code
       }
-      code = static_cast<std::uint16_t>((lead << 8) | front[1]);
+      code = static_cast<std::uint16_t>((lead << 8) | *second);
     }
     step_.code = code;
     step_.codeKnown = true;

@@ -8,7 +8,9 @@
 // met in the cycle in which its last byte is read, with the record offset of
 // that cycle. Instead of moving the rest of the buffer to the front after
 // every record, it keeps a read position into a larger array and compacts
-// only when it tops up near the array's end: constant work per record.
+// only when it tops up near the array's end: constant work per record. A run
+// of fillers is walked at once where that reads exactly as one cycle per
+// filler would.
 //
 // Where that reader would have read past what it holds:
 // - a record whose code, or the bytes its length rule reads, are not all
