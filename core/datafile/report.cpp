@@ -231,9 +231,9 @@ class ReportWalk {
       RemoveFour(position_);
       wordDistance_ -= 4;
       record.duress = number;
-      std::string text = "Duress recept number:";
-      AppendDecimal(text, number);
-      handler_.OnMessage(text);
+      message_.assign("Duress recept number:");
+      AppendDecimal(message_, number);
+      handler_.OnMessage(message_);
     }
     record.kind = kind;
     record.name = table[index].name;
@@ -250,6 +250,7 @@ class ReportWalk {
   ReadAhead input_;
   ReportHandler& handler_;
   std::vector<std::uint8_t> array_;
+  std::string message_;    // reused for the duress boxes
   std::size_t start_ = 0;  // buffer position 0 in array_
   std::uint8_t leftovers_[kFieldReach] = {};
   std::int64_t count_ = 0;
