@@ -23,7 +23,7 @@ struct ExtRow {
 extern const std::array<EventRow, 53> EventTable;  // 0xE000-0xE069
 extern const std::array<EventRow, 11> TkTable;     // 0xE200-0xE215
 // Row index = the whole low byte.
-extern const std::array<ExtRow, 256> ExtTable;     // 0xE300-0xE3FF
+extern const std::array<ExtRow, 256> ExtTable;  // 0xE300-0xE3FF
 
 // The record's total length, modulo 65536; 0 for a code not in use.
 // `record` holds the record's bytes from its first code byte on; a byte the
