@@ -46,9 +46,12 @@ inline Bytes Repeat(const Bytes& part, std::size_t times) {
 
 // The 268-byte header: unit id, a date-time, reserved zeros.
 inline Bytes Header(std::uint32_t unitId = 4711) {
-  Bytes out;
-  PutLe32(out, unitId);
-  out.resize(268, 0);
+  // Sized up front: growing a 4-byte vector to 268 trips a false
+  // -Wstringop-overread in GCC 12 at -O2.
+  Bytes out(268, 0);
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unitId >> (8 * i));
+  }
   out[4 + 7] = 0x40;  // some date-time; nobody reads it
   return out;
 }
