@@ -35,9 +35,9 @@ constexpr std::int64_t kEpochOffset = -25569;
 }  // namespace
 
 double EncodeDateTime(const CivilTime& t) {
-  const std::int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month),
-                                          static_cast<unsigned>(t.day)) -
-                            kEpochOffset;
+  const std::int64_t days =
+      DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) -
+      kEpochOffset;
   const double ms = ((t.hour * 60.0 + t.minute) * 60.0 + t.second) * 1000.0 + t.millisecond;
   return static_cast<double>(days) + ms / 86400000.0;
 }
