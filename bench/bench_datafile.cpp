@@ -52,7 +52,9 @@ void BM_Verify(benchmark::State& state) {
     trel::MemoryInputFile input(file);
     CountingSink sink;
     const int result = trel::VerifyOpenFile(input, "bench.dat", clock.Now(), clock, sink);
-    if (result != trel::kVerifySound) state.SkipWithError("the sound log verified damaged");
+    if (result != trel::kVerifySound) {
+      state.SkipWithError("the sound log verified damaged");
+    }
     benchmark::DoNotOptimize(sink.bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));

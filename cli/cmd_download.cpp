@@ -71,8 +71,12 @@ std::optional<int> ParseOptions(const Args& args, Options& options) {
       name.resize(eq);
     }
     auto take = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
+      if (value) {
+        return value;
+      }
+      if (i + 1 < args.size()) {
+        return args[++i];
+      }
       return std::nullopt;
     };
     if (name == "--help" || name == "-h") {
@@ -81,16 +85,22 @@ std::optional<int> ParseOptions(const Args& args, Options& options) {
       return kExitOk;
     }
     if (name == "--traffic") {
-      if (value) return UsageError("--traffic takes no value");
+      if (value) {
+        return UsageError("--traffic takes no value");
+      }
       options.traffic = true;
     } else if (name == "--port" || name == "--upload-root" || name == "--clear") {
       const std::optional<std::string> v = take();
-      if (!v) return UsageError(name + " needs a value");
+      if (!v) {
+        return UsageError(name + " needs a value");
+      }
       if (name == "--port") {
         options.port = *v;
         havePort = true;
       } else if (name == "--upload-root") {
-        if (v->empty()) return UsageError("--upload-root needs a folder");
+        if (v->empty()) {
+          return UsageError("--upload-root needs a folder");
+        }
         options.uploadRoot = *v;
       } else if (*v == "ask") {
         options.clear = ClearAnswer::Ask;
@@ -105,7 +115,9 @@ std::optional<int> ParseOptions(const Args& args, Options& options) {
       return UsageError("unknown option '" + args[i] + "'");
     }
   }
-  if (!havePort) return UsageError("--port is required");
+  if (!havePort) {
+    return UsageError("--port is required");
+  }
   return std::nullopt;
 }
 
@@ -153,7 +165,9 @@ class SignalGuard {
       ::sigaction(SIGTERM, &oldTerm_, nullptr);
     }
     for (int& fd : gSignalPipe) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) {
+        ::close(fd);
+      }
       fd = -1;
     }
   }
@@ -176,7 +190,9 @@ bool ReadYes() {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
     const int n = ::poll(fds, gSignalPipe[0] >= 0 ? 2 : 1, -1);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       return false;
     }
     if ((fds[1].revents & POLLIN) != 0) {
@@ -184,8 +200,12 @@ bool ReadYes() {
     }
     char c = 0;
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || c == '\n') break;
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0 || c == '\n') {
+      break;
+    }
     answer += c;
   }
   const std::size_t first = answer.find_first_not_of(" \t\r");
@@ -202,14 +222,18 @@ class CliView : public DownloadView {
   void ShowMessage(std::string_view text) override {
     std::string plain;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        continue;
+      }
       plain += text[i];
     }
     console_.Err(plain);
   }
 
   void AddCommsLine(std::string_view line) override {
-    if (traffic_) console_.Err(line);
+    if (traffic_) {
+      console_.Err(line);
+    }
   }
 
   void SetProgressRange(std::uint32_t /*min*/, std::uint32_t max) override {

@@ -69,7 +69,9 @@ int RunReport(const Args& args) {
   CsvHeaderOnce csv;
   const std::string format = parsed.format;
   return ForEachFile(parsed.paths, [&](const std::string& path) {
-    if (!CheckReadablePath(path)) return kExitFailure;
+    if (!CheckReadablePath(path)) {
+      return kExitFailure;
+    }
     const std::unique_ptr<InputFile> file = files.OpenRead(path);
     if (format == "text") {
       return ReportDataFile(*file, sink) == kReportComplete ? kExitOk : kExitDamaged;

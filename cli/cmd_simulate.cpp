@@ -84,13 +84,17 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > max) return std::nullopt;
+  if (text.empty() || ec != std::errc() || ptr != end || value > max) {
+    return std::nullopt;
+  }
   return value;
 }
 
 bool ReadFile(const std::string& path, sim::Bytes* bytes) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    return false;
+  }
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
@@ -115,13 +119,19 @@ int RunSimulate(const Args& args) {
       option.resize(eq);
     }
     auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
+      if (inlineValue) {
+        return inlineValue;
+      }
+      if (i + 1 < args.size()) {
+        return args[++i];
+      }
       return std::nullopt;
     };
     auto number = [&](std::uint64_t max) -> std::optional<std::uint64_t> {
       const std::optional<std::string> text = value();
-      if (!text) return std::nullopt;
+      if (!text) {
+        return std::nullopt;
+      }
       return ParseNumber(*text, max);
     };
     const auto takesNoValue = [&] { return !inlineValue; };
@@ -130,7 +140,8 @@ int RunSimulate(const Args& args) {
     if (option == "--help" || option == "-h") {
       PrintHelp();
       return kExitOk;
-    } else if (option == "--unit-id") {
+    }
+    if (option == "--unit-id") {
       const auto n = number(std::numeric_limits<std::uint32_t>::max());
       if (!n) return UsageError("--unit-id needs a number from 0 to 4294967295");
       unit.unitId = static_cast<std::uint32_t>(*n);
@@ -180,14 +191,18 @@ int RunSimulate(const Args& args) {
     }
   }
 
-  if (bytes && logPath) return UsageError("--bytes and --log exclude each other");
+  if (bytes && logPath) {
+    return UsageError("--bytes and --log exclude each other");
+  }
   if (logPath) {
     if (!ReadFile(*logPath, &unit.log)) {
       std::fprintf(stderr, "trelharvo-cli simulate: cannot read %s: %s\n", logPath->c_str(),
                    std::strerror(errno));
       return kExitFailure;
     }
-    if (unit.log.size() > kMaxBytes) return UsageError("the log is larger than 64 MiB");
+    if (unit.log.size() > kMaxBytes) {
+      return UsageError("the log is larger than 64 MiB");
+    }
   } else {
     unit.log = gen::SoundLog(static_cast<std::uint32_t>(seed), bytes.value_or(kDefaultBytes));
   }
@@ -215,7 +230,9 @@ int RunSimulate(const Args& args) {
 
   sim::Unit simulated(std::move(unit));
   const int status = sim::ServeOnPty(simulated, link);
-  if (record) std::fclose(record);
+  if (record) {
+    std::fclose(record);
+  }
   return status;
 }
 

@@ -39,7 +39,9 @@ int RunVerify(const Args& args) {
   StandardSink sink;
   return ForEachFile(parsed.paths, [&](const std::string& path) {
     // The window's verifier calls a missing file sound; here it is an error.
-    if (!CheckReadablePath(path)) return kExitFailure;
+    if (!CheckReadablePath(path)) {
+      return kExitFailure;
+    }
     return VerifyDataFile(path, files, clock, sink) == kVerifySound ? kExitOk : kExitDamaged;
   });
 }

@@ -39,10 +39,18 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   Args args(argv + 2, argv + argc);
-  if (command == "verify") return RunVerify(args);
-  if (command == "report") return RunReport(args);
-  if (command == "download") return RunDownload(args);
-  if (command == "simulate") return RunSimulate(args);
+  if (command == "verify") {
+    return RunVerify(args);
+  }
+  if (command == "report") {
+    return RunReport(args);
+  }
+  if (command == "download") {
+    return RunDownload(args);
+  }
+  if (command == "simulate") {
+    return RunSimulate(args);
+  }
   std::fprintf(stderr, "trelharvo-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return kExitUsage;
 }

@@ -17,7 +17,9 @@ namespace {
 bool sharedFile = false;
 
 [[noreturn]] void ThrowWriteError() {
-  if (errno == EPIPE) throw OutputClosed{};
+  if (errno == EPIPE) {
+    throw OutputClosed{};
+  }
   throw OutputFailed{std::strerror(errno)};
 }
 
@@ -36,8 +38,12 @@ void PrepareOutput() {
   std::signal(SIGPIPE, SIG_IGN);
   static char outBuffer[1 << 16];
   static char errBuffer[1 << 12];
-  if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-  if (::isatty(STDERR_FILENO) == 0) std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+  if (::isatty(STDOUT_FILENO) == 0) {
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  }
+  if (::isatty(STDERR_FILENO) == 0) {
+    std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+  }
   sharedFile = SameFile(STDOUT_FILENO, STDERR_FILENO);
 }
 
@@ -49,7 +55,9 @@ void WriteLine(std::string_view line) {
 }
 
 void FlushOutput() {
-  if (std::fflush(stdout) != 0) ThrowWriteError();
+  if (std::fflush(stdout) != 0) {
+    ThrowWriteError();
+  }
 }
 
 void WriteMessage(std::string_view text) {
@@ -59,16 +67,22 @@ void WriteMessage(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
     out += text[i];
   }
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
-  if (sharedFile) std::fflush(stderr);
+  if (sharedFile) {
+    std::fflush(stderr);
+  }
 }
 
 void WriteError(const std::string& text) {
-  if (sharedFile) std::fflush(stdout);
+  if (sharedFile) {
+    std::fflush(stdout);
+  }
   std::fprintf(stderr, "trelharvo-cli: %s\n", text.c_str());
   std::fflush(stderr);
 }
@@ -113,7 +127,9 @@ std::size_t ChunkedInputFile::Read(std::span<std::uint8_t> into) {
       bufferAt_ = position_;
       begin_ = 0;
       end_ = file_->Read(buffer_);
-      if (end_ == 0) break;
+      if (end_ == 0) {
+        break;
+      }
     }
     const std::size_t n = std::min(end_ - begin_, into.size() - done);
     std::memcpy(into.data() + done, buffer_.data() + begin_, n);

@@ -16,7 +16,7 @@
 namespace trel {
 namespace {
 
-class PosixInputFile : public InputFile {
+class PosixInputFile final : public InputFile {
  public:
   PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixInputFile() override { ::close(fd_); }
@@ -52,7 +52,7 @@ class PosixInputFile : public InputFile {
   std::string path_;
 };
 
-class PosixOutputFile : public OutputFile {
+class PosixOutputFile final : public OutputFile {
  public:
   explicit PosixOutputFile(int fd) : fd_(fd) {}
   ~PosixOutputFile() override { Close(); }

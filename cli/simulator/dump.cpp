@@ -8,7 +8,9 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void AppendHex(std::string* s, unsigned value, int digits) {
-  for (int d = digits - 1; d >= 0; --d) s->push_back(kHex[(value >> (4 * d)) & 0xF]);
+  for (int d = digits - 1; d >= 0; --d) {
+    s->push_back(kHex[(value >> (4 * d)) & 0xF]);
+  }
 }
 
 // Column of the high digit of byte k.
@@ -43,14 +45,18 @@ std::size_t DumpLineCount(std::size_t size) { return (size + kBytesPerLine - 1) 
 DumpCursor::DumpCursor(const Bytes& log, const Faults& faults) : log_(log), faults_(faults) {}
 
 bool DumpCursor::Next(std::string* line) {
-  if (done_) return false;
+  if (done_) {
+    return false;
+  }
   if (faults_.Has(Fault::CutAfter) && lineIndex_ >= faults_.cutAfter) {
     done_ = true;
     return false;
   }
   if (blankDue_ || offset_ >= log_.size()) {
     blankDue_ = false;
-    if (offset_ >= log_.size()) done_ = true;
+    if (offset_ >= log_.size()) {
+      done_ = true;
+    }
     line->clear();
     return true;
   }
@@ -72,10 +78,14 @@ bool DumpCursor::Next(std::string* line) {
 std::string DumpCursor::MakeLine(std::size_t n) {
   const bool hit = lineIndex_ == faults_.faultLine;
   std::size_t addressLine = lineInPage_;
-  if (hit && faults_.Has(Fault::WrongAddress)) ++addressLine;
+  if (hit && faults_.Has(Fault::WrongAddress)) {
+    ++addressLine;
+  }
   const auto address = static_cast<std::uint16_t>(addressLine * kBytesPerLine);
   std::string line = DumpLine(address, std::span(log_).subspan(offset_, n));
-  if (!hit) return line;
+  if (!hit) {
+    return line;
+  }
   if (faults_.Has(Fault::UpperHex)) {
     // The first letter digit of the line's bytes goes upper case; a line of
     // digits only gets an 'A' for the low digit of its first byte.
@@ -86,7 +96,9 @@ std::string DumpCursor::MakeLine(std::size_t n) {
         changed = true;
       }
     }
-    if (!changed) line[HighDigitColumn(0) + 1] = 'A';
+    if (!changed) {
+      line[HighDigitColumn(0) + 1] = 'A';
+    }
   }
   if (faults_.Has(Fault::LongLine) && line.size() < kLongLineLength) {
     line.resize(kLongLineLength, '~');

@@ -24,7 +24,9 @@ const std::array<FaultInfo, kFaultCount>& AllFaults() {
 
 std::optional<Fault> FaultOfFlag(std::string_view flag) {
   for (const FaultInfo& info : AllFaults()) {
-    if (info.flag == flag) return info.fault;
+    if (info.flag == flag) {
+      return info.fault;
+    }
   }
   return std::nullopt;
 }

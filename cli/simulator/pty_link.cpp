@@ -43,8 +43,12 @@ struct Pty {
   int slave = -1;
   std::string path;
   ~Pty() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
+    if (slave >= 0) {
+      close(slave);
+    }
+    if (master >= 0) {
+      close(master);
+    }
   }
 };
 
@@ -91,7 +95,9 @@ class Server {
     while (!gStopRequested) {
       Refill();
       const Clock::time_point now = Clock::now();
-      if (options_.once && closing_ && now - lastCommand_ >= kGrace) return 0;
+      if (options_.once && closing_ && now - lastCommand_ >= kGrace) {
+        return 0;
+      }
 
       int timeoutMs = -1;
       pollfd fd{master_, POLLIN, 0};
@@ -124,16 +130,26 @@ class Server {
       }
       const int ready = ppoll(&fd, 1, tsp, &waitMask);
       if (ready < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          continue;
+        }
         return 1;
       }
       // When ppoll returns with a ready descriptor, a stop signal that came
       // meanwhile stays pending under the restored mask: look for it, so a
       // line that is always ready (a long dump) cannot hold it off.
-      if (StopPending()) return 0;
-      if (fd.revents & POLLIN) ReadCommands();
-      if (fd.revents & POLLOUT) WriteSome();
-      if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) stalled_ = true;
+      if (StopPending()) {
+        return 0;
+      }
+      if (fd.revents & POLLIN) {
+        ReadCommands();
+      }
+      if (fd.revents & POLLOUT) {
+        WriteSome();
+      }
+      if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) {
+        stalled_ = true;
+      }
     }
     return 0;
   }
@@ -154,13 +170,17 @@ class Server {
     }
     const std::size_t ahead = options_.charsPerSecond > 0 ? 1 : 4096;
     std::string line;
-    while (Pending() < ahead && unit_.NextDumpLine(&line)) out_ += line;
+    while (Pending() < ahead && unit_.NextDumpLine(&line)) {
+      out_ += line;
+    }
   }
 
   // Characters that may go out now. Paced by absolute time from the start
   // of a burst of output, so that the rate does not drift.
   std::uint64_t Allowed(Clock::time_point now) {
-    if (options_.charsPerSecond <= 0) return Pending();
+    if (options_.charsPerSecond <= 0) {
+      return Pending();
+    }
     if (!paceActive_) {
       paceActive_ = true;
       paceStart_ = now;
@@ -187,7 +207,9 @@ class Server {
 
   void WriteSome() {
     const std::uint64_t allowed = Allowed(Clock::now());
-    if (allowed == 0) return;
+    if (allowed == 0) {
+      return;
+    }
     const ssize_t n = write(master_, out_.data() + outPos_, allowed);
     if (n > 0) {
       outPos_ += static_cast<std::size_t>(n);
@@ -204,11 +226,17 @@ class Server {
       if (n > 0) {
         std::vector<std::string> commands;
         assembler_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), &commands);
-        for (const std::string& command : commands) OnCommand(command);
+        for (const std::string& command : commands) {
+          OnCommand(command);
+        }
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno != EAGAIN) stalled_ = true;  // EIO: no far end
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n == 0 || errno != EAGAIN) {
+        stalled_ = true;  // EIO: no far end
+      }
       return;
     }
   }
@@ -219,9 +247,13 @@ class Server {
       std::fputc('\n', options_.record);
       std::fflush(options_.record);
     }
-    if (options_.verbose) std::fprintf(stderr, "simulate: received \"%s\"\n", command.c_str());
+    if (options_.verbose) {
+      std::fprintf(stderr, "simulate: received \"%s\"\n", command.c_str());
+    }
     if (command.empty()) {
-      if (sawCommand_) closing_ = true;
+      if (sawCommand_) {
+        closing_ = true;
+      }
     } else {
       sawCommand_ = true;
     }

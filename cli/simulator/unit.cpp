@@ -10,8 +10,12 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::uint8_t kBadCode = 0x7F;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && s.back() == ' ') {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
@@ -34,7 +38,9 @@ void CommandAssembler::Feed(std::string_view bytes, std::vector<std::string>* co
 }
 
 Unit::Unit(UnitConfig config) : config_(std::move(config)) {
-  if (config_.faults.Has(Fault::BadCode) && !config_.log.empty()) config_.log[0] = kBadCode;
+  if (config_.faults.Has(Fault::BadCode) && !config_.log.empty()) {
+    config_.log[0] = kBadCode;
+  }
 }
 
 std::string Unit::StatsLine() const {
@@ -43,31 +49,41 @@ std::string Unit::StatsLine() const {
       config_.faults.Has(Fault::Announce) ? config_.faults.announce : size;
   const std::string bytes = "Bytes: " + std::to_string(announced);
   const std::string recs = ", Recs :" + std::to_string(DumpLineCount(size));
-  if (config_.faults.Has(Fault::StatsMarkersSwapped)) return recs + " " + bytes;
+  if (config_.faults.Has(Fault::StatsMarkersSwapped)) {
+    return recs + " " + bytes;
+  }
   return bytes + recs;
 }
 
 // Lines a reply may be preceded by that the download has to read past:
 // none starts with a digit or holds both stats markers.
 void Unit::AddNoise(std::string* reply, std::string_view text) const {
-  if (config_.faults.Has(Fault::Noise)) AddLine(reply, text);
+  if (config_.faults.Has(Fault::Noise)) {
+    AddLine(reply, text);
+  }
 }
 
 std::string Unit::Answer(std::string_view raw) {
   dump_.reset();
   const std::string_view command = Trim(raw);
   std::string reply;
-  if (command.empty()) return reply;
+  if (command.empty()) {
+    return reply;
+  }
   if (command == "@o 0" || command == "@om 0" || command == ".d d msk 0") {
     AddNoise(&reply, "-- link check --");
     AddLine(&reply, "OK");
   } else if (command == "@ls") {
-    if (config_.faults.Has(Fault::NoStatsReply)) return reply;
+    if (config_.faults.Has(Fault::NoStatsReply)) {
+      return reply;
+    }
     AddNoise(&reply, "Bytes: counting");
     AddNoise(&reply, ", Recs : pending");
     AddLine(&reply, StatsLine());
   } else if (command == ".cd 1 ta") {
-    if (config_.faults.Has(Fault::NoIdReply)) return reply;
+    if (config_.faults.Has(Fault::NoIdReply)) {
+      return reply;
+    }
     AddNoise(&reply, "TA unit");
     AddNoise(&reply, "");
     AddLine(&reply, "OK");
@@ -86,7 +102,9 @@ std::string Unit::Answer(std::string_view raw) {
 }
 
 bool Unit::NextDumpLine(std::string* line) {
-  if (!dump_) return false;
+  if (!dump_) {
+    return false;
+  }
   if (!dump_->Next(line)) {
     dump_.reset();
     return false;

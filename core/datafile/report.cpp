@@ -83,7 +83,7 @@ class ReportWalk {
   }
 
  private:
-  static constexpr std::size_t kArray = 16 * kReportBufferSize;
+  static constexpr std::size_t kArray = std::size_t{16} * kReportBufferSize;
   // Fixed fields are read at most this far into a record.
   static constexpr std::int64_t kFieldReach = 26;
 
@@ -268,7 +268,7 @@ char* PutPrefix(char* out, const ReportRecord& record) {
   *out++ = ']';
   *out++ = ' ';
   out = PutHex(out, record.code, 4);
-  std::memcpy(out, ":   ", 4);
+  std::memcpy(out, ":   ", 4);  // NOLINT(bugprone-not-null-terminated-result): not a C string
   out = PutTimeText(out + 4, record.timestamp);
   *out++ = ' ';
   out = PutDateText(out, record.timestamp);

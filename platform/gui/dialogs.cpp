@@ -65,7 +65,7 @@ void QtDialogs::ShowError(const QString& text) {
 }
 
 QString ApplicationTitleFor(const QString& programPath) {
-  const QString name = QFileInfo(programPath).completeBaseName();
+  QString name = QFileInfo(programPath).completeBaseName();
   if (name.isEmpty()) {
     return name;
   }

@@ -25,7 +25,7 @@ QMessageBox* OpenBox() {
 }
 
 // Runs `inside` once a box is open (from within its event loop).
-void WhileOpen(std::function<void(QMessageBox*)> inside) {
+void WhileOpen(const std::function<void(QMessageBox*)>& inside) {
   QTimer::singleShot(0, [inside] {
     QMessageBox* box = OpenBox();
     ASSERT_NE(box, nullptr);

@@ -37,7 +37,9 @@ class PtyPeer {
     }
   }
   ~PtyPeer() {
-    if (master_ >= 0) ::close(master_);
+    if (master_ >= 0) {
+      ::close(master_);
+    }
   }
   PtyPeer(const PtyPeer&) = delete;
   PtyPeer& operator=(const PtyPeer&) = delete;
@@ -48,7 +50,9 @@ class PtyPeer {
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
+      if (n <= 0) {
+        break;
+      }
       received_.append(buffer, static_cast<std::size_t>(n));
     }
     return received_;
@@ -189,7 +193,9 @@ TEST_F(WindowDownloadTest, CancelWhileTheQuestionIsOpen) {
   dialogs.answers = {true};
   int nestedTicks = 0;
   dialogs.whileOpen = [&](const testing::DialogCall& call) {
-    if (call.kind != "question") return;
+    if (call.kind != "question") {
+      return;
+    }
     // Ticks that fall due while the box waits change nothing...
     const std::int32_t idle = form.download()->idleTicks;
     form.timSMTimer();

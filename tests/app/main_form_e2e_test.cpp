@@ -32,7 +32,9 @@ bool RunUntil(const std::function<bool()>& done, int deadlineMs) {
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    if (done()) {
+      loop.quit();
+    }
   });
   QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
   poll.start(20);
@@ -69,13 +71,17 @@ class WindowE2eTest : public ::testing::Test {
   QString recordPath() const { return work.filePath("commands.txt"); }
   QStringList Recorded() const {
     QFile file(recordPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+      return {};
+    }
     return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
   }
   QStringList DataFiles() const {
     QStringList names;
     QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) names << it.next();
+    while (it.hasNext()) {
+      names << it.next();
+    }
     return names;
   }
   void Start() {
@@ -101,7 +107,9 @@ TEST_F(WindowE2eTest, DownloadAnsweredYes) {
   StartUnit({"--bytes", "1024", "--pace", "19200"});
   bool asked = false;
   dialogs.whileOpen = [&](const testing::DialogCall& call) {
-    if (call.kind != "question") return;
+    if (call.kind != "question") {
+      return;
+    }
     // The question waits in a nested event loop; the download stands still
     // meanwhile (Qt does not deliver the timer again while its tick runs,
     // and a nested tick would end at the re-entrancy guard).

@@ -45,11 +45,21 @@ class MainFormLayoutTest : public ::testing::TestWithParam<ControlRow> {
 };
 
 QString TextOf(QWidget* w) {
-  if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
-  if (auto* c = qobject_cast<QCheckBox*>(w)) return c->text();
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText();
-  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+  if (auto* b = qobject_cast<QPushButton*>(w)) {
+    return b->text();
+  }
+  if (auto* c = qobject_cast<QCheckBox*>(w)) {
+    return c->text();
+  }
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    return l->text();
+  }
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    return m->toPlainText();
+  }
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    return c->currentText();
+  }
   return QString();
 }
 

@@ -58,7 +58,7 @@ class CliTest : public testing::Test {
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -74,7 +74,9 @@ class CliTest : public testing::Test {
     std::vector<std::string> argv = {TRELHARVO_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
+    for (std::string& a : argv) {
+      cargv.push_back(a.data());
+    }
     cargv.push_back(nullptr);
 
     const std::string outPath = (dir_ / "stdout").string();
@@ -103,15 +105,23 @@ class CliTest : public testing::Test {
     Result result;
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (pipeFds[1] >= 0) {
+      ::close(pipeFds[1]);
+    }
     EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
-    if (rc != 0) return result;
+    if (rc != 0) {
+      return result;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (streams != Streams::ClosedPipe) result.out = ReadAll(outPath);
-    if (streams != Streams::Shared) result.err = ReadAll(errPath);
+    if (streams != Streams::ClosedPipe) {
+      result.out = ReadAll(outPath);
+    }
+    if (streams != Streams::Shared) {
+      result.err = ReadAll(errPath);
+    }
     return result;
   }
 
@@ -121,7 +131,9 @@ class CliTest : public testing::Test {
 // --- a small file, by hand --------------------------------------------------
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // Two blocks of records met by the report in all its ways: names, a duress
@@ -171,7 +183,9 @@ const std::vector<std::string> kSmallReport = {
 
 std::string Joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
   std::string s;
-  for (std::size_t i = from; i < to; ++i) s += lines[i] + "\n";
+  for (std::size_t i = from; i < to; ++i) {
+    s += lines[i] + "\n";
+  }
   return s;
 }
 
@@ -211,7 +225,9 @@ TEST_F(CliTest, VerifyOfSoundLogIsOk) {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -260,7 +276,9 @@ TEST_P(CliDamageTest, VerifyPrintsTheLineOrTheBoxAndExits2) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "Verify data from " + path + "\n" + (v.line.empty() ? "" : v.line + "\n"));
   std::string box = v.message;
-  if (const auto crlf = box.find("\r\n"); crlf != std::string::npos) box.replace(crlf, 2, "\n");
+  if (const auto crlf = box.find("\r\n"); crlf != std::string::npos) {
+    box.replace(crlf, 2, "\n");
+  }
   EXPECT_EQ(r.err, box.empty() ? "" : box + "\n");
 }
 
@@ -299,7 +317,9 @@ TEST_F(CliTest, MissingFileFolderAndDeviceAreNamedOnStderrAndExit1) {
 }
 
 TEST_F(CliTest, UnreadableFileIsNamedOnStderrAndExits1) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads a file of mode 000";
+  }
   const std::string path = Write("locked.dat", trel::gen::FrameLog(trel::gen::SoundLog(1, 500)));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   for (const char* command : {"verify", "report"}) {

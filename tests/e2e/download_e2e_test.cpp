@@ -56,7 +56,9 @@ Bytes FramedPrefix(const Bytes& log) {
 }
 
 Bytes DataArea(const Bytes& file) {
-  if (file.size() < kHeader) return {};
+  if (file.size() < kHeader) {
+    return {};
+  }
   return Bytes(file.begin() + kHeader, file.end());
 }
 
@@ -84,7 +86,9 @@ std::size_t DumpLinesTaken(const std::string& traffic) {
   bool inDump = false;
   for (const std::string& line : Lines(traffic)) {
     if (line.compare(0, 2, "> ") == 0) {
-      if (inDump) break;
+      if (inDump) {
+        break;
+      }
       inDump = line == "> @ld";
     } else if (inDump && line.size() >= 8 && line.compare(0, 2, "< ") == 0 &&
                line.compare(6, 2, " |") == 0) {
@@ -155,9 +159,13 @@ class DownloadE2E : public ::testing::Test {
   std::vector<fs::path> Stored(const std::string& ext) const {
     std::vector<fs::path> found;
     const fs::path unit = root_ / "UploadData" / std::to_string(kUnit);
-    if (!fs::exists(unit)) return found;
+    if (!fs::exists(unit)) {
+      return found;
+    }
     for (const auto& e : fs::recursive_directory_iterator(unit)) {
-      if (e.is_regular_file() && e.path().extension() == ext) found.push_back(e.path());
+      if (e.is_regular_file() && e.path().extension() == ext) {
+        found.push_back(e.path());
+      }
     }
     return found;
   }

@@ -58,14 +58,18 @@ TEST_P(SoundLogTest, RecordsTileTheLogAndMeasureAsListed) {
       continue;
     }
     ASSERT_LT(next, log.records.size()) << "unlisted record at " << pos;
-    while (log.records[next].family == Family::Filler) ++next;
+    while (log.records[next].family == Family::Filler) {
+      ++next;
+    }
     const Record& r = log.records[next++];
     ASSERT_EQ(r.start, pos);
     ASSERT_EQ(r.length, length) << FamilyName(r.family) << " at " << pos;
     ASSERT_LE(pos + length, log.bytes.size()) << "record runs past the end";
     pos += length;
   }
-  for (; next < log.records.size(); ++next) EXPECT_EQ(log.records[next].family, Family::Filler);
+  for (; next < log.records.size(); ++next) {
+    EXPECT_EQ(log.records[next].family, Family::Filler);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +86,9 @@ TEST(SoundLog, HoldsEveryFamilyAndNoUnruledCode) {
   std::map<std::string, int> seen;
   for (const Record& r : log.records) {
     ++seen[FamilyName(r.family)];
-    if (r.family == Family::Status)
+    if (r.family == Family::Status) {
       ++seen[r.code >= 0x9C && r.code <= 0x9F ? "status-io" : "status-old"];
+    }
     if (r.family == Family::Event || r.family == Family::TkTable) {
       ++seen[std::string(FamilyName(r.family)) + (r.duress ? "+duress" : "")];
     }
@@ -102,9 +107,15 @@ TEST(SoundLog, HoldsEveryFamilyAndNoUnruledCode) {
 // How the word at a block end cuts the record that holds it.
 std::string CutOf(const Record& r, std::size_t before) {
   const bool twoByte = r.code >= 0xE000;
-  if (twoByte && before == 1) return "code";
-  if (before >= (twoByte ? 3u : 2u) && before <= (twoByte ? 5u : 4u)) return "timestamp";
-  if (r.duress && before >= 23 && before <= 25) return "duress";
+  if (twoByte && before == 1) {
+    return "code";
+  }
+  if (before >= (twoByte ? 3u : 2u) && before <= (twoByte ? 5u : 4u)) {
+    return "timestamp";
+  }
+  if (r.duress && before >= 23 && before <= 25) {
+    return "duress";
+  }
   if (r.family == Family::ExtComputed) {
     const std::uint8_t low = r.code & 0xFF;
     if (((low == 0x04 || low == 0x2F) && before == 20) || (low == 0x38 && before == 16) ||
@@ -118,7 +129,9 @@ std::string CutOf(const Record& r, std::size_t before) {
 std::set<std::string> CutsOf(const Log& log) {
   std::set<std::string> cuts;
   for (const Record& r : log.records) {
-    if (r.family == Family::Filler) continue;
+    if (r.family == Family::Filler) {
+      continue;
+    }
     for (std::size_t end = (r.start / kBlock + 1) * kBlock; end < r.start + r.length;
          end += kBlock) {
       cuts.insert(CutOf(r, end - r.start));
@@ -166,7 +179,9 @@ TEST_P(FrameTest, WordsOf231BeforeEveryBlockAndZeroPadding) {
   std::memcpy(&dateTime, file.data() + 4, 8);
   EXPECT_EQ(dateTime, 37816.37885);
   EXPECT_TRUE(std::all_of(file.begin() + 12, file.begin() + 268, [](auto b) { return b == 0; }));
-  for (std::size_t at = 268; at < file.size(); at += 235) EXPECT_EQ(U32At(file, at), 231u) << at;
+  for (std::size_t at = 268; at < file.size(); at += 235) {
+    EXPECT_EQ(U32At(file, at), 231u) << at;
+  }
   for (std::size_t i = 0; i < log.size(); ++i) {
     ASSERT_EQ(file[FileOffsetOfLogPosition(i)], log[i]) << i;
   }
@@ -233,8 +248,9 @@ TEST_P(DamageTest, IsDeterministicAndCarriesItsFault) {
         break;
       case Damage::LaterBlockTooLarge: {
         int tooLarge = 0;
-        for (std::size_t at = 268; at + 4 <= file.size(); at += 235)
+        for (std::size_t at = 268; at + 4 <= file.size(); at += 235) {
           tooLarge += U32At(file, at) > 4096;
+        }
         EXPECT_EQ(tooLarge, 1);
         EXPECT_EQ(v.message.rfind("BlockError\r\nBlock larger than buffer ([", 0), 0u) << v.message;
         EXPECT_TRUE(v.line.empty());
@@ -264,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, DamageTest, testing::ValuesIn(AllDamages()),
 
 TEST(DamagedFile, EveryKindIsListedOnce) {
   std::set<Damage> kinds;
-  for (const DamageCase& c : AllDamages()) kinds.insert(c.kind);
+  for (const DamageCase& c : AllDamages()) {
+    kinds.insert(c.kind);
+  }
   EXPECT_EQ(kinds.size(), 10u);
   EXPECT_EQ(AllDamages().size(), 10u);
 }
@@ -280,7 +298,9 @@ TEST(EdgeFile, CutFilesEndInsideARecordNotAfterAWord) {
     while (pos < log.size()) {
       const std::uint32_t length = RecordLength(log.data() + pos, log.size() - pos);
       ASSERT_GT(length, 0u);
-      if (pos + length > log.size()) break;
+      if (pos + length > log.size()) {
+        break;
+      }
       pos += length;
     }
     EXPECT_LT(pos, log.size()) << "the last record is whole";

@@ -43,7 +43,9 @@ std::uint32_t CoreLength(const std::uint8_t* record, std::size_t size) {
       record[0] >= 0xE0 ? static_cast<std::uint16_t>(record[0] << 8 | record[1]) : record[0];
   const std::uint8_t low = code & 0xFF;
   const std::uint32_t duress = (low & 1) != 0 ? 4 : 0;
-  if (code >= 0xE300 && code <= 0xE3FF) return ExtRecordLength(code, {record, size});
+  if (code >= 0xE300 && code <= 0xE3FF) {
+    return ExtRecordLength(code, {record, size});
+  }
   switch (FamilyOf(code)) {
     case RecordFamily::Filler:
       return 1;
@@ -65,10 +67,14 @@ std::uint32_t CoreLength(const std::uint8_t* record, std::size_t size) {
 TEST(Agreement, EveryCodeHasTheSameLengthInTheGeneratorAndTheTables) {
   std::mt19937 rng(7);
   for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
-    if (code < 0xE000 && code > 0xFF) continue;
+    if (code < 0xE000 && code > 0xFF) {
+      continue;
+    }
     for (int trial = 0; trial < (code >> 8 == 0xE3 ? 40 : 1); ++trial) {
       std::uint8_t record[32];
-      for (auto& b : record) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : record) {
+        b = static_cast<std::uint8_t>(rng());
+      }
       if (code >= 0xE000) {
         record[0] = static_cast<std::uint8_t>(code >> 8);
         record[1] = static_cast<std::uint8_t>(code);
@@ -110,7 +116,9 @@ TEST_P(SoundAgreementTest, VerifiesSoundAndReportsAndExportsToTheEnd) {
   std::vector<std::string> expected = {std::string(kExportCsvHeader)};
   std::uint32_t duressBefore = 0;
   for (const Record& r : log.records) {
-    if (r.family == Family::Filler) continue;
+    if (r.family == Family::Filler) {
+      continue;
+    }
     char code[8];
     std::snprintf(code, sizeof code, "0x%04X", r.code);
     expected.push_back(std::to_string(r.start - duressBefore) + "," + code);
@@ -140,7 +148,9 @@ TEST_P(DamageAgreementTest, VerifierGivesTheExpectedLineOrBox) {
     Capture out;
     EXPECT_EQ(Verify(DamagedFile(GetParam().kind, seed), out), v.result);
     std::vector<std::string> lines = {"Verify data from " + kPath};
-    if (!v.line.empty()) lines.push_back(v.line);
+    if (!v.line.empty()) {
+      lines.push_back(v.line);
+    }
     EXPECT_EQ(out.lines, lines);
     EXPECT_EQ(out.messages,
               v.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{v.message});

@@ -24,7 +24,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void Put32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
 }
 
 // A data file whose first record carries a duress receipt number, then a
@@ -43,7 +45,9 @@ Bytes FixtureFile() {
   // 0x9D: a status record of 21 bytes, its input and output bytes at 17-20.
   stream.push_back(0x9D);
   Put32(stream, 86400);
-  for (int i = 5; i < 21; ++i) stream.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  for (int i = 5; i < 21; ++i) {
+    stream.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  }
   stream.resize(2000, 0);  // fillers up to the block end
   file.insert(file.end(), stream.begin(), stream.end());
   Put32(file, 231);  // second block: an event, then fillers
@@ -74,7 +78,7 @@ std::vector<std::string> CoreTranscript(const Bytes& bytes) {
 class ReportWindowTest : public ::testing::Test {
  protected:
   QString Write(const char* name, const Bytes& bytes) {
-    const QString path = dir.filePath(QString::fromLatin1(name));
+    QString path = dir.filePath(QString::fromLatin1(name));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
@@ -85,7 +89,9 @@ class ReportWindowTest : public ::testing::Test {
   // the text box held by then.
   void Watch() {
     dialogs.whileOpen = [this](const testing::DialogCall& call) {
-      if (call.kind != "message") return;
+      if (call.kind != "message") {
+        return;
+      }
       const QStringList lines = Lines();
       for (qsizetype i = seen; i < lines.size(); ++i) {
         seenItems.push_back("line " + lines[i].toStdString());

@@ -42,7 +42,9 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "trel-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
     path_ = pattern;
   }
   ~TempDir() {
@@ -72,17 +74,25 @@ std::string ReadText(const fs::path& path) {
 bool ReadInto(int fd, std::string* into, Clock::time_point deadline,
               const std::function<bool()>& until, bool* eof = nullptr) {
   for (;;) {
-    if (until()) return true;
+    if (until()) {
+      return true;
+    }
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      return false;
+    }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+      continue;
+    }
     char buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       into->append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      if (eof) *eof = true;
+      if (eof) {
+        *eof = true;
+      }
       return until();
     }
   }
@@ -94,15 +104,21 @@ class Simulator {
   explicit Simulator(const std::vector<std::string>& args, bool captureStderr = false) {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (captureStderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (captureStderr) {
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    }
     std::vector<std::string> argv = {TREL_CLI_PATH, "simulate"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
+    for (std::string& a : argv) {
+      cargv.push_back(a.data());
+    }
     cargv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, TREL_CLI_PATH, &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -110,12 +126,16 @@ class Simulator {
     close(err[1]);
     stdout_ = out[0];
     stderr_ = err[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    if (rc != 0) {
+      throw std::runtime_error("posix_spawn failed");
+    }
   }
   ~Simulator() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      if (!WaitForExit(milliseconds(3000))) kill(pid_, SIGKILL);
+      if (!WaitForExit(milliseconds(3000))) {
+        kill(pid_, SIGKILL);
+      }
       waitpid(pid_, nullptr, 0);
     }
     close(stdout_);
@@ -172,7 +192,9 @@ class Port {
  public:
   explicit Port(const std::string& path) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    if (fd_ < 0) {
+      throw std::runtime_error("cannot open " + path);
+    }
     termios tio{};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
@@ -190,7 +212,9 @@ class Port {
     ReadInto(fd_, &in_, Clock::now() + timeout,
              [&] { return in_.find('\n') != std::string::npos; });
     const std::size_t nl = in_.find('\n');
-    if (nl == std::string::npos) return {};
+    if (nl == std::string::npos) {
+      return {};
+    }
     std::string line = in_.substr(0, nl + 1);
     in_.erase(0, nl + 1);
     return line;
@@ -208,7 +232,9 @@ class Port {
       }
       line.resize(line.size() - 2);
       lines.push_back(line);
-      if (line.empty()) return lines;
+      if (line.empty()) {
+        return lines;
+      }
     }
   }
 
@@ -218,10 +244,14 @@ class Port {
     all.swap(in_);
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return all;
+      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
+        return all;
+      }
       char buffer[65536];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return all;
+      if (n <= 0) {
+        return all;
+      }
       all.append(buffer, static_cast<std::size_t>(n));
     }
   }
@@ -236,8 +266,12 @@ const Bytes& SmallLog() {
   static const Bytes kLog = [] {
     Bytes log = {0x00, 0x01, 0x7f, 0x80, 0xff, 'T',  'r',  'e',
                  'l',  ' ',  '|',  '~',  0x1f, 0x20, 0x0a, 0x0d};
-    for (std::uint8_t b = 0x10; b < 0x20; ++b) log.push_back(b);
-    for (const char c : std::string("hello")) log.push_back(static_cast<std::uint8_t>(c));
+    for (std::uint8_t b = 0x10; b < 0x20; ++b) {
+      log.push_back(b);
+    }
+    for (const char c : std::string("hello")) {
+      log.push_back(static_cast<std::uint8_t>(c));
+    }
     return log;
   }();
   return kLog;
@@ -252,7 +286,9 @@ const std::vector<std::string> kSmallDump = {
 
 Bytes PatternLog(std::size_t size) {
   Bytes log(size);
-  for (std::size_t i = 0; i < size; ++i) log[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  for (std::size_t i = 0; i < size; ++i) {
+    log[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  }
   return log;
 }
 
@@ -263,7 +299,9 @@ struct Decoded {
 };
 Decoded Decode(const std::string& line) {
   Decoded d;
-  if (line.size() < 54) return d;
+  if (line.size() < 54) {
+    return d;
+  }
   d.address = std::stoi(line.substr(0, 4), nullptr, 16);
   for (std::size_t k = 0; k < 16 && line[6 + 3 * k] != ' '; ++k) {
     d.bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(6 + 3 * k, 2), nullptr, 16)));
@@ -322,9 +360,13 @@ TEST(SimulatorProtocol, DumpOfASmallLogIsExact) {
   Session s({});
   s.port.Send("@ld");
   std::string expected;
-  for (const std::string& line : kSmallDump) expected += line + "\r\n";
+  for (const std::string& line : kSmallDump) {
+    expected += line + "\r\n";
+  }
   EXPECT_EQ(s.port.ReadUntilQuiet(), expected);
-  for (const std::string& line : kSmallDump) EXPECT_LE(line.size(), 79u) << line;
+  for (const std::string& line : kSmallDump) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
 }
 
 TEST(SimulatorProtocol, LogOverOnePageComesInPagesWithEmptyLines) {
@@ -395,7 +437,9 @@ TEST(SimulatorProtocol, CommandStopsARunningDump) {
   for (;;) {
     const std::string line = s.port.ReadLine();
     ASSERT_FALSE(line.empty()) << "no stats line after " << dumpLines << " dump lines";
-    if (line == "Bytes: 4096, Recs :256\r\n") break;
+    if (line == "Bytes: 4096, Recs :256\r\n") {
+      break;
+    }
     ASSERT_NE(line, "\r\n") << "the stopped dump sent its end";
     ++dumpLines;
   }
@@ -602,11 +646,15 @@ const FaultCase kFaultCases[] = {
      [](Port& port) {
        port.Write("@o 0\r@om 0\r.d d msk 0\r@ls\r.cd 1 ta\r@ld\r");
        std::string expected;
-       for (int i = 0; i < 3; ++i) expected += "-- link check --\r\nOK\r\n";
+       for (int i = 0; i < 3; ++i) {
+         expected += "-- link check --\r\nOK\r\n";
+       }
        expected += "Bytes: counting\r\n, Recs : pending\r\nBytes: 37, Recs :3\r\n";
        expected += "TA unit\r\n\r\nOK\r\n4711 TA\r\n";
        expected += "\r\n";
-       for (const std::string& line : kSmallDump) expected += line + "\r\n";
+       for (const std::string& line : kSmallDump) {
+         expected += line + "\r\n";
+       }
        EXPECT_EQ(port.ReadUntilQuiet(), expected);
      }},
 };

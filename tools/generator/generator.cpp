@@ -27,9 +27,15 @@ constexpr std::array<std::uint16_t, 11> kTkPayload = {0, 4, 0, 6, 16, 4, 10, 2, 
 // Total length of a computed-form TK record by its low byte; 0: none.
 std::uint32_t TkComputedLength(std::uint8_t low) {
   constexpr std::array<std::uint8_t, 7> kFrom20 = {16, 19, 15, 19, 25, 17, 20};
-  if (low >= 0x20 && low <= 0x26) return kFrom20[low - 0x20];
-  if (low >= 0x7F && low <= 0xF1) return 16;
-  if (low == 0xFE) return 16;
+  if (low >= 0x20 && low <= 0x26) {
+    return kFrom20[low - 0x20];
+  }
+  if (low >= 0x7F && low <= 0xF1) {
+    return 16;
+  }
+  if (low == 0xFE) {
+    return 16;
+  }
   return 0;
 }
 
@@ -63,7 +69,9 @@ constexpr ExtRun kExtRuns[] = {
 constexpr bool RunsCoverEveryLowByteOnce() {
   int next = 0;
   for (const ExtRun& r : kExtRuns) {
-    if (r.first != next || r.last < r.first) return false;
+    if (r.first != next || r.last < r.first) {
+      return false;
+    }
     next = r.last + 1;
   }
   return next == 256;
@@ -73,7 +81,9 @@ static_assert(RunsCoverEveryLowByteOnce());
 constexpr std::array<std::int16_t, 256> kExtLength = [] {
   std::array<std::int16_t, 256> table{};
   for (const ExtRun& r : kExtRuns) {
-    for (int c = r.first; c <= r.last; ++c) table[static_cast<std::size_t>(c)] = r.length;
+    for (int c = r.first; c <= r.last; ++c) {
+      table[static_cast<std::size_t>(c)] = r.length;
+    }
   }
   return table;
 }();
@@ -145,7 +155,9 @@ void PutU16(std::uint8_t* p, std::uint32_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 void PutU32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // A record to be written: its code, family, length and the rule's count
@@ -318,14 +330,30 @@ class LogWriter {
   // Any record of the sound families, by the mix of a typical log.
   Plan Any() {
     const std::uint32_t pick = rng_.Below(100);
-    if (pick < 22) return Status();
-    if (pick < 36) return Event(rng_.Below(53), false);
-    if (pick < 46) return Event(rng_.Below(53), true);
-    if (pick < 54) return TkTable(rng_.Below(11), rng_.Below(2) != 0);
-    if (pick < 62) return TkComputed();
-    if (pick < 76) return ExtFixed();
-    if (pick < 88) return ExtComputed();
-    if (pick < 96) return ShortRecord();
+    if (pick < 22) {
+      return Status();
+    }
+    if (pick < 36) {
+      return Event(rng_.Below(53), false);
+    }
+    if (pick < 46) {
+      return Event(rng_.Below(53), true);
+    }
+    if (pick < 54) {
+      return TkTable(rng_.Below(11), rng_.Below(2) != 0);
+    }
+    if (pick < 62) {
+      return TkComputed();
+    }
+    if (pick < 76) {
+      return ExtFixed();
+    }
+    if (pick < 88) {
+      return ExtComputed();
+    }
+    if (pick < 96) {
+      return ShortRecord();
+    }
     Plan p;
     p.family = Family::Filler;
     p.length = 1 + rng_.Below(8);
@@ -356,14 +384,18 @@ class LogWriter {
           p = ShortRecord();
           break;
       }
-      if (p.length <= 100) return p;
+      if (p.length <= 100) {
+        return p;
+      }
     }
   }
   // A record with a duress receipt number and a short payload.
   Plan DuressRecord() {
     for (;;) {
       Plan p = rng_.Below(3) != 0 ? Event(rng_.Below(53), true) : TkTable(rng_.Below(11), true);
-      if (p.length <= 100) return p;
+      if (p.length <= 100) {
+        return p;
+      }
     }
   }
 
@@ -377,7 +409,9 @@ class LogWriter {
         return std::make_pair(DuressRecord(),
                               static_cast<std::uint32_t>(kEventStart) + rng_.Between(1, 3));
       case Straddle::TimestampSplit:
-        if (rng_.Below(2) != 0) return std::make_pair(Status(), rng_.Between(2, 4));
+        if (rng_.Below(2) != 0) {
+          return std::make_pair(Status(), rng_.Between(2, 4));
+        }
         return std::make_pair(ShortTwoByte(), rng_.Between(3, 5));
       case Straddle::CountSplit:
         switch (rng_.Below(4)) {
@@ -417,7 +451,9 @@ class LogWriter {
         at = 1;
       }
       timestamp_ += rng_.Below(600);
-      for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(timestamp_ >> (8 * i));
+      for (int i = 0; i < 4; ++i) {
+        r[at + i] = static_cast<std::uint8_t>(timestamp_ >> (8 * i));
+      }
       for (int i = 0; i < p.fieldCount; ++i) {
         const Plan::Field& f = p.fields[i];
         if (f.width == 2) {
@@ -453,7 +489,9 @@ class LogWriter {
       Plan p = Any();
       if (p.length > end - pos_) {
         p = rng_.Below(2) != 0 ? Status() : ShortRecord();
-        if (p.length > end - pos_) break;
+        if (p.length > end - pos_) {
+          break;
+        }
       }
       if (target_ && pos_ <= target_->start && pos_ + p.length > target_->start &&
           target_->start + target_->plan.length <= end) {
@@ -505,12 +543,16 @@ Bytes Header(std::uint32_t unitId, double dateTime) {
   PutU32(out, 0, unitId);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &dateTime, 8);
-  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i) {
+    out[4 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
   return out;
 }
 
 void AppendU32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
 }
 
 // --- damaged files ---------------------------------------------------------
@@ -521,7 +563,9 @@ constexpr std::size_t kDamageAt = 5000;  // about where the bad record goes
 std::string Hex(std::uint32_t v, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = kDigits[v & 15];
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) {
+    s[static_cast<std::size_t>(i)] = kDigits[v & 15];
+  }
   return s;
 }
 
@@ -529,7 +573,7 @@ std::string Hex(std::uint32_t v, int digits) {
 // earns.
 struct BadRecord {
   Bytes bytes;  // the code and what follows, up to 26 bytes
-  std::uint16_t code;
+  std::uint16_t code = 0;
   std::string line;
 };
 
@@ -598,7 +642,9 @@ BadRecord MakeBadRecord(Damage kind, Rng& rng) {
   bad.bytes[0] = high;
   bad.bytes[1] = low;
   bad.code = static_cast<std::uint16_t>(high << 8 | low);
-  if (kind == Damage::BadE1Code) bad.line = "  Bad code detected - Code=$" + Hex(bad.code, 4);
+  if (kind == Damage::BadE1Code) {
+    bad.line = "  Bad code detected - Code=$" + Hex(bad.code, 4);
+  }
   return bad;
 }
 
@@ -615,7 +661,9 @@ Log LogWithBadRecord(Damage kind, std::uint32_t seed, std::string* line) {
   w.EmitRaw(bad.bytes, bad.code, Family::Bad);
   w.FillSound(kDamagedLogSize);
   log.bytes = w.Take();
-  if (line != nullptr) *line = bad.line;
+  if (line != nullptr) {
+    *line = bad.line;
+  }
   return log;
 }
 
@@ -629,7 +677,9 @@ std::uint32_t BlockErrorOffset(const Log& log, std::size_t fileSize, std::size_t
   // Words wholly inside [from, to) of the file.
   auto wordsInside = [](std::uint64_t from, std::uint64_t to) {
     std::uint64_t n = 0;
-    for (std::uint64_t k = (from - kHeader + 234) / 235; kHeader + 235 * k + 4 <= to; ++k) ++n;
+    for (std::uint64_t k = (from - kHeader + 234) / 235; kHeader + 235 * k + 4 <= to; ++k) {
+      ++n;
+    }
     return n;
   };
   std::uint64_t end = kHeader + 4;  // nothing buffered yet
@@ -641,8 +691,12 @@ std::uint32_t BlockErrorOffset(const Log& log, std::size_t fileSize, std::size_t
     const std::uint64_t first = FileOffsetOfLogPosition(position);
     const std::uint64_t held = (end - first) - 4 * wordsInside(first, end);
     end = std::min<std::uint64_t>(end + (kVerifierBuffer - held), fileSize);
-    if (wordEnd <= end) return offset;
-    while (next < log.records.size() && log.records[next].start < position) ++next;
+    if (wordEnd <= end) {
+      return offset;
+    }
+    while (next < log.records.size() && log.records[next].start < position) {
+      ++next;
+    }
     std::uint32_t length = 1;  // a filler, also inside a listed run of them
     std::uint32_t taken = 0;
     if (next < log.records.size() && log.records[next].start == position &&
@@ -689,9 +743,15 @@ const char* FamilyName(Family family) {
 std::uint32_t RecordLength(const std::uint8_t* record, std::size_t available) {
   auto b = [&](std::size_t k) -> std::uint32_t { return k < available ? record[k] : 0; };
   const std::uint32_t c = b(0);
-  if (c == 0x00) return 1;
-  if (c >= 0x80 && c <= 0xAB) return 21;
-  if (c < 0xE0) return 0;
+  if (c == 0x00) {
+    return 1;
+  }
+  if (c >= 0x80 && c <= 0xAB) {
+    return 21;
+  }
+  if (c < 0xE0) {
+    return 0;
+  }
   const auto low = static_cast<std::uint8_t>(b(1));
   const bool duress = (low & 1) != 0;
   const std::uint32_t row = low >> 1;
@@ -699,11 +759,15 @@ std::uint32_t RecordLength(const std::uint8_t* record, std::size_t available) {
     case 0xE0:
       return row < kEventPayload.size() ? kEventStart + (duress ? 4 : 0) + kEventPayload[row] : 0;
     case 0xE2:
-      if (low >= 0x20) return TkComputedLength(low);
+      if (low >= 0x20) {
+        return TkComputedLength(low);
+      }
       return row < kTkPayload.size() ? kEventStart + (duress ? 4 : 0) + kTkPayload[row] : 0;
     case 0xE3: {
       const int fixed = ExtLength(low);
-      if (fixed != kComputed) return static_cast<std::uint32_t>(fixed);
+      if (fixed != kComputed) {
+        return static_cast<std::uint32_t>(fixed);
+      }
       return ComputedExtLength(low, b);
     }
     default:
@@ -770,7 +834,9 @@ Bytes FrameLog(const Bytes& log, std::uint32_t unitId, double dateTime) {
 
 Bytes UnframeFile(const Bytes& file) {
   Bytes log;
-  if (file.size() < kHeader + 4) return log;
+  if (file.size() < kHeader + 4) {
+    return log;
+  }
   log.reserve(file.size());
   std::size_t at = kHeader;
   for (;;) {
