@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/download/download.h"
+#include "platform/posix_files.h"
 #include "tests/download/posix_test_files.h"
 #include "tests/download/rig.h"
 
@@ -18,7 +19,6 @@ using testing::FakeClock;
 using testing::FakeSerialLine;
 using testing::FakeView;
 using testing::Framed;
-using testing::PosixTestFiles;
 using testing::ReadWhole;
 using testing::StatusLog;
 using testing::TempFolder;
@@ -51,7 +51,7 @@ class FilesRig {
   FakeClock clock;  // still: the file is named 0714090533
   FakeSerialLine serial;
   FakeView view;
-  PosixTestFiles files;
+  PosixFileSystem files;
   Download download;
   std::string pending;
 };
