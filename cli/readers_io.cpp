@@ -32,15 +32,39 @@ bool SameFile(int a, int b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Standard output's buffer (see WriteLine).
+char outBuffer[1 << 20];
+std::size_t outHeld = 0;
+// On a terminal every line goes out at once.
+bool lineByLine = false;
+
+bool WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteHeld() {
+  const bool ok = WriteAll(outBuffer, outHeld);
+  outHeld = 0;
+  return ok;
+}
+
 }  // namespace
 
 void PrepareOutput() {
   std::signal(SIGPIPE, SIG_IGN);
-  static char outBuffer[1 << 16];
   static char errBuffer[1 << 12];
-  if (::isatty(STDOUT_FILENO) == 0) {
-    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-  }
+  lineByLine = ::isatty(STDOUT_FILENO) != 0;
   if (::isatty(STDERR_FILENO) == 0) {
     std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
   }
@@ -48,14 +72,29 @@ void PrepareOutput() {
 }
 
 void WriteLine(std::string_view line) {
-  if (fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size() ||
-      putc_unlocked('\n', stdout) == EOF) {
+  // Lines go to a buffer of our own and out with write(2): a report writes
+  // millions of short lines, and stdio's per-call cost was most of its time.
+  if (outHeld + line.size() + 1 > sizeof outBuffer) {
+    if (!WriteHeld()) {
+      ThrowWriteError();
+    }
+    if (line.size() + 1 > sizeof outBuffer) {
+      if (!WriteAll(line.data(), line.size()) || !WriteAll("\n", 1)) {
+        ThrowWriteError();
+      }
+      return;
+    }
+  }
+  std::memcpy(outBuffer + outHeld, line.data(), line.size());
+  outHeld += line.size();
+  outBuffer[outHeld++] = '\n';
+  if (lineByLine && !WriteHeld()) {
     ThrowWriteError();
   }
 }
 
 void FlushOutput() {
-  if (std::fflush(stdout) != 0) {
+  if (!WriteHeld() || std::fflush(stdout) != 0) {
     ThrowWriteError();
   }
 }
@@ -81,7 +120,7 @@ void WriteMessage(std::string_view text) {
 
 void WriteError(const std::string& text) {
   if (sharedFile) {
-    std::fflush(stdout);
+    WriteHeld();  // a failure shows at the next write of a line
   }
   std::fprintf(stderr, "trelharvo-cli: %s\n", text.c_str());
   std::fflush(stderr);
