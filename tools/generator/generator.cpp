@@ -207,19 +207,20 @@ class LogWriter {
     return p;
   }
   Plan Event(std::uint32_t row, bool duress) {
-    Plan p;
-    p.code = static_cast<std::uint16_t>(0xE000 | (row << 1) | (duress ? 1 : 0));
-    p.family = Family::Event;
-    p.duress = duress;
-    p.length = static_cast<std::uint32_t>(kEventStart + (duress ? 4 : 0) + kEventPayload[row]);
-    return p;
+    return TableForm(0xE000, Family::Event, row, duress, kEventPayload[row]);
   }
   Plan TkTable(std::uint32_t row, bool duress) {
+    return TableForm(0xE200, Family::TkTable, row, duress, kTkPayload[row]);
+  }
+  // Event and table-form TK records share one layout: row in bits 1-7 of the
+  // low byte, bit 0 the duress receipt number.
+  static Plan TableForm(std::uint16_t base, Family family, std::uint32_t row, bool duress,
+                        std::uint32_t payload) {
     Plan p;
-    p.code = static_cast<std::uint16_t>(0xE200 | (row << 1) | (duress ? 1 : 0));
-    p.family = Family::TkTable;
+    p.code = static_cast<std::uint16_t>(base | (row << 1) | (duress ? 1 : 0));
+    p.family = family;
     p.duress = duress;
-    p.length = static_cast<std::uint32_t>(kEventStart + (duress ? 4 : 0) + kTkPayload[row]);
+    p.length = static_cast<std::uint32_t>(kEventStart + (duress ? 4 : 0) + payload);
     return p;
   }
   Plan TkComputed() {
