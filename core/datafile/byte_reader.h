@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bounds-checked view of little-endian bytes. Every read names its offset
 // and either gets all the bytes it asks for or is told they are not held; no
 // read touches memory outside the view.

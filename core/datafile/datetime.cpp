@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/datetime.h"
 
 #include <cmath>

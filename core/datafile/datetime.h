@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The date-time form of the data file header and of the download's clock:
 // a double count of days since 30 December 1899 00:00, the time of day as
 // the fraction, in local wall-clock time.

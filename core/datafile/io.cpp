@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/io.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services the core asks of the world: files, folders and the clock.
 // The core declares them; the shells implement them (platform/), and tests
 // implement them in a few lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a file in large chunks and hands its bytes out in the small pieces a
 // reader's walk asks for, so that a walk that reads a few bytes per record
 // does not make a file read per record.
@@ -16,7 +17,7 @@ namespace trel {
 
 class ReadAhead {
  public:
-  static constexpr std::size_t kDefaultChunk = 64 * 1024;
+  static constexpr std::size_t kDefaultChunk = std::size_t{64} * 1024;
 
   explicit ReadAhead(InputFile& file, std::size_t chunk = kDefaultChunk)
       : file_(file), chunk_(std::max<std::size_t>(chunk, 1)) {}

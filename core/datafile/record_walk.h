@@ -1,16 +1,17 @@
+// SPDX-License-Identifier: MIT
 // The verifier's walk over a data file, record by record, shared by the
-// verifier and the structured export so that both judge a file alike.
+// verifier, the structured export and the archive listing, so that all of
+// them judge a file alike.
 //
 // The walk keeps the observable behaviour of a reader with one 4096-byte
 // buffer that, once per record, tops the buffer up from the file (4096 minus
 // what it holds), takes out every block-length word that is then wholly
 // buffered, and measures the record at the front. A faulty word is therefore
 // met in the cycle in which its last byte is read, with the record offset of
-// that cycle. Instead of moving the rest of the buffer to the front after
-// every record, it keeps a read position into a larger array and compacts
-// only when it tops up near the array's end: constant work per record. A run
-// of fillers is walked at once where that reads exactly as one cycle per
-// filler would.
+// that cycle. It does not hold such a buffer: it keeps that buffer's counts
+// (where its end stands in the file, how many bytes it holds) and walks the
+// records in place in a large read-ahead of the file, copying only a record
+// that a block-length word splits.
 //
 // Where that reader would have read past what it holds:
 // - a record whose code, or the bytes its length rule reads, are not all
@@ -19,17 +20,22 @@
 //   buffered (the rest still in the file) also runs past the buffered data
 //   and ends the walk well; the word is never read as record data.
 // A word cut off by the end of the file is record data.
+//
+// A buffer that holds nothing but block-length words (a run of words of 0)
+// is topped up again before the walk goes on, so the walk reads on to the
+// file's end rather than ending well with file bytes unread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/datafile/byte_reader.h"
 #include "core/datafile/format.h"
 #include "core/datafile/io.h"
-#include "core/datafile/read_ahead.h"
 
 namespace trel {
 
@@ -43,6 +49,17 @@ enum class WalkEvent : std::uint8_t {
   BadE1Code,         // a code from 0xE100 to 0xE1FF
   BadExtCode,        // an extended code whose length is 0
   TkNoLength,        // a computed-form TK code whose length is 0
+};
+
+// Where a record stands in its file, enough to read it again on its own
+// (see ReadRecordBytes).
+struct RecordLocation {
+  std::uint64_t filePos = 0;  // file offset of the record's first byte
+  std::uint32_t offset = 0;   // its record offset
+  // Record-stream bytes from its first byte to the next block-length word;
+  // kNoWord when no further word stands in the file.
+  std::uint32_t toWord = 0;
+  static constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
 };
 
 struct WalkStep {
@@ -62,6 +79,30 @@ struct WalkStep {
   LeBytes bytes;
   // End: a record was begun but runs past the buffered data.
   bool pastData = false;
+  // Record, bad codes and End with pastData: where the record stands.
+  std::uint64_t filePos = 0;
+  std::uint32_t toWord = RecordLocation::kNoWord;
+
+  [[nodiscard]] RecordLocation location() const { return {filePos, offset, toWord}; }
+};
+
+// What a walk that stopped says, written once for every reader: the
+// verifier adds it as a memo line (indented by two blanks) or shows it in a
+// message box; the export puts it in its note; the archive shows it.
+struct StopText {
+  enum class Form : std::uint8_t { Line, Box, Silent };
+  Form form = Form::Silent;
+  std::string text;  // without the indent; a box's text may hold "\r\n"
+};
+// For every event but Record and End.
+StopText DescribeStop(const WalkStep& step);
+
+// What a walk saw of the records it walked on (fillers left out).
+struct RecordTally {
+  std::uint64_t records = 0;
+  std::optional<std::uint32_t> firstTime;  // earliest timestamp
+  std::optional<std::uint32_t> lastTime;   // latest timestamp
+  std::uint64_t duress = 0;                // duress receipt numbers
 };
 
 class RecordWalker {
@@ -75,36 +116,82 @@ class RecordWalker {
   // The next event; its details in step(). After any event but Record the
   // walk is over and further calls return End.
   WalkEvent Next();
+  // Walks on past every record to the walk's end or first stop, and gives
+  // that event (never Record); for readers that want the verdict, and,
+  // when `tally` is given, counts and times of the records.
+  WalkEvent SkipRecords(RecordTally* tally = nullptr);
   [[nodiscard]] const WalkStep& step() const { return step_; }
 
  private:
+  // The file's bytes from a given offset on, read ahead in large pieces.
+  class Window {
+   public:
+    explicit Window(InputFile& file) : file_(file) {}
+    void Start(std::uint64_t at);
+    // Makes [at, at + n) held, keeping what is held from `keep` on (keep <=
+    // at); returns how many of those bytes the file has (fewer at its end).
+    std::size_t Ensure(std::uint64_t keep, std::uint64_t at, std::size_t n);
+    [[nodiscard]] const std::uint8_t* At(std::uint64_t at) const {
+      return buffer_.get() + (at - base_);
+    }
+    [[nodiscard]] std::uint32_t Le32At(std::uint64_t at) const;
+    // The file offset up to which bytes are held.
+    [[nodiscard]] std::uint64_t HeldEnd() const { return base_ + end_; }
+
+   private:
+    std::size_t Refill(std::uint64_t keep, std::uint64_t need);
+    InputFile& file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t size_ = 0;
+    std::uint64_t base_ = 0;  // file offset of buffer_[0]
+    std::size_t end_ = 0;     // bytes held
+    bool eof_ = false;
+  };
+
+  template <bool kSteps>
+  WalkEvent Walk();
+  // Sets the step's offset and place to the current record's.
+  void MarkPosition();
+  void Tally(LeBytes record, std::size_t codeSize, bool duress);
   bool Start();
-  // Tops the window up to kWindow bytes (4096 minus what it holds),
-  // block-length words taken out as they complete; false at a faulty word.
-  bool TopUp();
-  bool TopUpSlowly(std::size_t want);
-  // How many of the fillers at the front can be walked at once: while the
-  // bytes that refill them are plain record data, one top-up after k fillers
-  // reads exactly what k cycles of one filler each would.
-  [[nodiscard]] std::size_t FillerRun() const;
   WalkEvent Stop(WalkEvent event);
-  WalkEvent EndWell(bool pastData);
+  WalkEvent EndWell(bool pastData, std::size_t held);
+  // Tops the buffer up and takes out the words it then holds whole; false
+  // at a faulty word.
+  bool TopUp();
+  // Record-stream bytes from the current record on, up to `n` (n <= held).
+  LeBytes Gather(std::size_t n);
+  // Moves the record start on by n record-stream bytes, past the words
+  // among them.
+  void AdvanceAcrossWords(std::size_t n);
+  // Takes a walked record of `length` (`extent` with its duress receipt
+  // number) off the buffer; `contiguous` bytes stood before the next word.
+  void Consume(std::uint32_t length, std::size_t extent, std::size_t contiguous);
+  void SkipWordsAtStart();
+  [[nodiscard]] bool WordAhead() const { return nextWord_ < word_; }
 
-  static constexpr std::size_t kArray = 16 * kWindow;
-
-  ReadAhead input_;
-  std::vector<std::uint8_t> buffer_;
+  Window window_;
   WalkStep step_;
-  std::size_t start_ = 0;  // the current record's first byte in buffer_
-  std::size_t held_ = 0;   // record-stream bytes held from start_ on
-  std::uint8_t word_[4] = {};
-  std::size_t wordHeld_ = 0;  // bytes of a block-length word read so far
-  std::uint32_t toWord_ = 0;  // record-stream bytes before the next word
-  bool fileEnded_ = false;    // a top-up got fewer bytes than it asked for
+  std::vector<std::uint8_t> scratch_;
+  const CodeInfo* codes_;
+  RecordTally* tally_ = nullptr;
+  std::uint64_t start_ = 0;     // file offset of the current record's first byte
+  std::uint64_t end_ = 0;       // file offset up to which the buffer has read
+  std::int64_t fill_ = 0;       // bytes the buffer holds from start_ on
+  std::uint64_t word_ = 0;      // the next word the buffer has not taken out
+  std::uint64_t nextWord_ = 0;  // the first word at or after start_
+  bool chainEnded_ = false;     // word_ lies past the end of the file
+  bool fileEnded_ = false;      // a top-up got fewer bytes than it asked for
   bool withFillers_ = false;
   bool started_ = false;
   bool over_ = false;
   std::uint32_t offset_ = 0;
 };
+
+// The record-stream bytes of the record at `at`, block-length words taken
+// out: its first `count` bytes, fewer where the file ends. For reading one
+// record again after a walk has found it.
+std::size_t ReadRecordBytes(InputFile& file, const RecordLocation& at, std::size_t count,
+                            std::vector<std::uint8_t>& out);
 
 }  // namespace trel

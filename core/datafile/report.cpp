@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/report.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ constexpr std::int64_t kBuffer = kReportBufferSize;
 class ReportWalk {
  public:
   ReportWalk(InputFile& file, ReportHandler& handler)
-      : input_(file), handler_(handler), array_(kArray) {}
+      : input_(file), handler_(handler), array_(kArray + 16) {}
 
   int Run() {
     input_.Seek(kHeaderSize);
@@ -43,14 +44,13 @@ class ReportWalk {
     }
     wordDistance_ = firstWord;
     for (;;) {
-      if (start_ + kReportBufferSize > array_.size()) {
+      if (start_ + kReportBufferSize > kArray) {
         std::memmove(array_.data(), array_.data() + start_, static_cast<std::size_t>(count_));
         start_ = 0;
       }
       const std::int64_t want = kBuffer - count_;
-      const std::size_t got = input_.Read(
-          std::span<std::uint8_t>(array_.data() + start_ + static_cast<std::size_t>(count_),
-                                  static_cast<std::size_t>(want)));
+      const std::size_t got = Refill(array_.data() + start_ + static_cast<std::size_t>(count_),
+                                     static_cast<std::size_t>(want));
       count_ += static_cast<std::int64_t>(got);
       if (static_cast<std::int64_t>(got) < want) {
         fileEnded_ = true;
@@ -59,6 +59,9 @@ class ReportWalk {
       startOffset_ = offset_;
       if (!TakeOutWords()) {
         return kReportBlockError;
+      }
+      if (count_ == 0 && !fileEnded_) {
+        continue;  // nothing but block-length words (words of 0): read on
       }
       if (!TakeFillerRun()) {
         DecodeRecord();
@@ -137,6 +140,22 @@ class ReportWalk {
     return static_cast<std::uint32_t>(At(i)) | (static_cast<std::uint32_t>(At(i + 1)) << 8) |
            (static_cast<std::uint32_t>(At(i + 2)) << 16) |
            (static_cast<std::uint32_t>(At(i + 3)) << 24);
+  }
+
+  // Reads `want` bytes to `to`. Most passes top the buffer up by a few
+  // bytes: those are copied 16 at a time while the read-ahead holds enough
+  // (array_ has room past every buffer end for the last copy's overshoot).
+  std::size_t Refill(std::uint8_t* to, std::size_t want) {
+    const std::size_t rounded = (want + 15u) & ~std::size_t{15};
+    const std::span<const std::uint8_t> held = input_.Peek();
+    if (want > 64u || held.size() < rounded) {
+      return input_.Read(std::span<std::uint8_t>(to, want));
+    }
+    for (std::size_t i = 0; i < rounded; i += 16u) {
+      std::memcpy(to + i, held.data() + i, 16u);
+    }
+    input_.Consume(want);
+    return want;
   }
 
   bool TakeOutWords() {
@@ -276,23 +295,38 @@ char* PutPrefix(char* out, const ReportRecord& record) {
   return out;
 }
 
-char* PutText(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
+// The lines are built straight into one block and handed on together: a
+// report has millions of short lines, and a call and a copy for each was
+// much of its time. A message box sends the lines before it first.
 class TextReport : public ReportHandler {
  public:
-  explicit TextReport(ReaderSink& sink) : sink_(sink) {}
+  explicit TextReport(ReaderSink& sink) : sink_(sink), block_(kBlock) {}
   void OnRecord(const ReportRecord& record) override {
-    FormatReportLine(record, line_);
-    sink_.AddLine(line_);
+    if (held_ + kReportLineMax + 1 > kBlock) {
+      Flush();
+    }
+    char* text = block_.data() + held_;
+    const std::size_t n = PutReportLine(text, record);
+    text[n] = '\n';
+    held_ += n + 1;
   }
-  void OnMessage(std::string_view text) override { sink_.ShowMessage(text); }
+  void OnMessage(std::string_view text) override {
+    Flush();
+    sink_.ShowMessage(text);
+  }
+  void Flush() {
+    if (held_ > 0) {
+      const std::size_t n = held_;
+      held_ = 0;
+      sink_.AddLines(std::string_view(block_.data(), n));
+    }
+  }
 
  private:
+  static constexpr std::size_t kBlock = std::size_t{256} * 1024;
   ReaderSink& sink_;
-  std::string line_;
+  std::vector<char> block_;
+  std::size_t held_ = 0;
 };
 
 }  // namespace
@@ -302,68 +336,67 @@ int WalkReport(InputFile& file, ReportHandler& handler) {
   return walk.Run();
 }
 
-void FormatReportLine(const ReportRecord& record, std::string& out) {
-  // Every part but a table name fits in this; the name is appended as it is.
-  char text[80];
+std::size_t PutReportLine(char* text, const ReportRecord& record) {
   char* end = text;
-  const auto flush = [&] {
-    out.append(text, static_cast<std::size_t>(end - text));
-    end = text;
-  };
-  out.clear();
   switch (record.kind) {
     case ReportLineKind::Event:
     case ReportLineKind::TkTable:
       end = PutPrefix(end, record);
-      flush();
-      out += record.name;
+      {
+        const std::size_t n = std::min<std::size_t>(record.name.size(), 96);
+        if (n > 0) {
+          std::memcpy(end, record.name.data(), n);
+        }
+        end += n;
+      }
       if (record.kind == ReportLineKind::Event && record.fields) {
         const std::array<std::uint8_t, 4>& f = *record.fields;
         end = PutDecimal(end, f[0]);
-        end = PutText(end, "  ");
+        end = PutLiteral(end, "  ");
         end = PutDecimal(end, f[1]);
         *end++ = ' ';
         end = PutHex(end, f[2], 2);
-        end = PutText(end, "  ");
+        end = PutLiteral(end, "  ");
         end = PutHex(end, f[3], 2);
-        flush();
       }
-      return;
+      break;
     case ReportLineKind::Status: {
       const std::array<std::uint8_t, 4> f = record.fields.value_or(std::array<std::uint8_t, 4>{});
       end = PutHex(end, record.code, 4);
-      end = PutText(end, ":   ");
+      end = PutLiteral(end, ":   ");
       end = PutTimeText(end, record.timestamp);
       *end++ = ' ';
       end = PutDateText(end, record.timestamp);
-      end = PutText(end, " DigIn:");
+      end = PutLiteral(end, " DigIn:");
       end = PutHex(end, f[0], 2);
-      end = PutText(end, " DigOut:");
+      end = PutLiteral(end, " DigOut:");
       end = PutHex(end, f[1], 2);
-      end = PutText(end, " DigInLtch:");
+      end = PutLiteral(end, " DigInLtch:");
       end = PutHex(end, f[2], 2);
-      end = PutText(end, " Anthr:");
+      end = PutLiteral(end, " Anthr:");
       end = PutHex(end, f[3], 2);
-      flush();
-      return;
+      break;
     }
     case ReportLineKind::OldStatus:
-      end = PutText(PutPrefix(end, record), "Old buf rec");
-      flush();
-      return;
+      end = PutLiteral(PutPrefix(end, record), "Old buf rec");
+      break;
     case ReportLineKind::BadCode:
-      end = PutText(PutPrefix(end, record), "Bad code");
-      flush();
-      return;
+      end = PutLiteral(PutPrefix(end, record), "Bad code");
+      break;
     case ReportLineKind::DontKnow:
       *end++ = '[';
       end = PutDecimal(end, record.offset);
-      end = PutText(end, "] ");
+      end = PutLiteral(end, "] ");
       end = PutHex(end, record.code, 4);
-      end = PutText(end, ": Dont know");
-      flush();
-      return;
+      end = PutLiteral(end, ": Dont know");
+      break;
   }
+  return static_cast<std::size_t>(end - text);
+}
+
+void FormatReportLine(const ReportRecord& record, std::string& out) {
+  char text[kReportLineMax];
+  out.assign(text, PutReportLine(text, record));
 }
 
 std::string FormatReportLine(const ReportRecord& record) {
@@ -375,7 +408,15 @@ std::string FormatReportLine(const ReportRecord& record) {
 int ReportDataFile(InputFile& file, ReaderSink& sink) {
   sink.AddLine("----------------------------------------");
   TextReport report(sink);
-  return WalkReport(file, report);
+  int result = kReportComplete;
+  try {
+    result = WalkReport(file, report);
+  } catch (...) {
+    report.Flush();  // the lines before a read error still go out
+    throw;
+  }
+  report.Flush();
+  return result;
 }
 
 }  // namespace trel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report: decodes a data file into one readable line per record. The
 // walk yields structured records; the text lines are formatted from them.
 #pragma once
@@ -53,6 +54,10 @@ int WalkReport(InputFile& file, ReportHandler& handler);
 std::string FormatReportLine(const ReportRecord& record);
 // The same line written into `out` (cleared first), to reuse one string.
 void FormatReportLine(const ReportRecord& record, std::string& out);
+// The same line written into `text`, which has room for kReportLineMax
+// characters; returns its length.
+inline constexpr std::size_t kReportLineMax = 160;  // table names are under 64
+std::size_t PutReportLine(char* text, const ReportRecord& record);
 
 // The text report: the line of 40 hyphens, then one line per record through
 // sink.AddLine, message boxes through sink.ShowMessage.

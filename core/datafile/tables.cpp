@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/tables.h"
 
 #include "core/datafile/byte_reader.h"

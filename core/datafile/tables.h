@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record code tables: lengths and names of event, TK controller and
 // extended event records. Constant data and pure functions.
 #pragma once

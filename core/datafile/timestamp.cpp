@@ -1,4 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/timestamp.h"
+
+#include <cstring>
+
+#include "core/datafile/text_format.h"
 
 namespace trel {
 namespace {
@@ -27,13 +32,65 @@ DayMonthYear DateOf(std::uint32_t seconds) {
   return {day, month, year};
 }
 
-// Two or four digits; every value here is below 10000.
+// Two or four digits; every value here is below 10000. By pairs of digits,
+// so that no digit waits on the one after it.
 char* PutDigits(char* out, std::uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10u);
-    value /= 10u;
+  using text_format_detail::PutPair;
+  if (width == 4) {
+    PutPair(out, (value / 100u) % 100u);
+    PutPair(out + 2, value % 100u);
+    return out + 4;
   }
-  return out + width;
+  PutPair(out, value % 100u);
+  return out + 2;
+}
+
+// Records come in time order, so most lines fall on the day of the line
+// before: each thread keeps the text of the last day it wrote.
+struct DayText {
+  std::uint32_t day = 0xFFFFFFFFu;
+  char text[10] = {};
+};
+
+// DD/MM/YYYY by the report's day count.
+const char* DateTextOfDay(std::uint32_t seconds) {
+  thread_local DayText cached;
+  const std::uint32_t day = seconds / 86400u;
+  if (cached.day != day) {
+    cached.day = day;
+    const DayMonthYear date = DateOf(seconds);
+    char* out = PutDigits(cached.text, date.day, 2);
+    *out++ = '/';
+    out = PutDigits(out, date.month, 2);
+    *out++ = '/';
+    PutDigits(out, date.year, 4);
+  }
+  return cached.text;
+}
+
+// YYYY-MM-DD by the Gregorian calendar, counted in 400-year eras from
+// 1 March 0000 (all values here are positive).
+const char* UtcDateOfDay(std::uint32_t seconds) {
+  thread_local DayText cached;
+  const std::uint32_t day = seconds / 86400u;
+  if (cached.day != day) {
+    cached.day = day;
+    const std::uint32_t z = day + 719468u;
+    const std::uint32_t era = z / 146097u;
+    const std::uint32_t doe = z - era * 146097u;
+    const std::uint32_t yoe = (doe - doe / 1460u + doe / 36524u - doe / 146096u) / 365u;
+    const std::uint32_t doy = doe - (365u * yoe + yoe / 4u - yoe / 100u);
+    const std::uint32_t mp = (5u * doy + 2u) / 153u;
+    const std::uint32_t dd = doy - (153u * mp + 2u) / 5u + 1u;
+    const std::uint32_t month = mp < 10u ? mp + 3u : mp - 9u;
+    const std::uint32_t year = yoe + era * 400u + (month <= 2u ? 1u : 0u);
+    char* out = PutDigits(cached.text, year, 4);
+    *out++ = '-';
+    out = PutDigits(out, month, 2);
+    *out++ = '-';
+    PutDigits(out, dd, 2);
+  }
+  return cached.text;
 }
 
 }  // namespace
@@ -61,12 +118,8 @@ std::string TimeText(std::uint32_t seconds) {
 }
 
 char* PutDateText(char* out, std::uint32_t seconds) {
-  const DayMonthYear date = DateOf(seconds);
-  out = PutDigits(out, date.day, 2);
-  *out++ = '/';
-  out = PutDigits(out, date.month, 2);
-  *out++ = '/';
-  return PutDigits(out, date.year, 4);
+  std::memcpy(out, DateTextOfDay(seconds), 10);
+  return out + 10;
 }
 
 char* PutTimeText(char* out, std::uint32_t seconds) {
@@ -86,6 +139,20 @@ void AppendDateText(std::string& out, std::uint32_t seconds) {
 void AppendTimeText(std::string& out, std::uint32_t seconds) {
   char text[8];
   out.append(text, static_cast<std::size_t>(PutTimeText(text, seconds) - text));
+}
+
+char* PutUtcText(char* out, std::uint32_t seconds) {
+  std::memcpy(out, UtcDateOfDay(seconds), 10);
+  out += 10;
+  *out++ = 'T';
+  out = PutTimeText(out, seconds);
+  *out++ = 'Z';
+  return out;
+}
+
+void AppendUtcText(std::string& out, std::uint32_t seconds) {
+  char text[20];
+  out.append(text, static_cast<std::size_t>(PutUtcText(text, seconds) - text));
 }
 
 }  // namespace trel

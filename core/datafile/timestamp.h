@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record timestamps as text: seconds since 1 January 1970, shown as stored.
 #pragma once
 
@@ -17,5 +18,10 @@ void AppendTimeText(std::string& out, std::uint32_t seconds);
 // characters); they return the new end.
 char* PutDateText(char* out, std::uint32_t seconds);
 char* PutTimeText(char* out, std::uint32_t seconds);
+
+// The count as a UTC time in ISO 8601, YYYY-MM-DDThh:mm:ssZ (20
+// characters), by the Gregorian calendar (unlike DateText from 2100 on).
+char* PutUtcText(char* out, std::uint32_t seconds);
+void AppendUtcText(std::string& out, std::uint32_t seconds);
 
 }  // namespace trel

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "core/datafile/verifier.h"
 
 #include <cmath>
 
 #include "core/datafile/record_walk.h"
 #include "core/datafile/text_format.h"
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
@@ -21,62 +23,33 @@ std::uint64_t SecondsSince(double start, const Clock& clock) {
 }
 
 int GoodEnding(double start, const Clock& clock, ReaderSink& sink) {
-  std::string line = "  File Verified ok - took ";
-  AppendDecimal(line, SecondsSince(start, clock));
-  line += " seconds";
-  sink.AddLine(line);
+  sink.AddLine(VerifiedOkLine(start, clock));
   return kVerifySound;
 }
 
 }  // namespace
 
+std::string VerifiedOkLine(double startTime, const Clock& clock) {
+  std::string line = "  File Verified ok - took ";
+  AppendDecimal(line, SecondsSince(startTime, clock));
+  line += " seconds";
+  return line;
+}
+
 int VerifyOpenFile(InputFile& file, const std::string& path, double startTime, const Clock& clock,
                    ReaderSink& sink) {
-  sink.AddLine("Verify data from " + path);
+  sink.AddLine("Verify data from " + ShownText(path));
   RecordWalker walker(file);
-  for (;;) {
-    const WalkEvent event = walker.Next();
-    const WalkStep& step = walker.step();
-    std::string line;
-    switch (event) {
-      case WalkEvent::Record:
-        continue;
-      case WalkEvent::End:
-        return GoodEnding(startTime, clock, sink);
-      case WalkEvent::NoLogData:
-        sink.AddLine("  Error: No log data in file");
-        return kVerifyDamaged;
-      case WalkEvent::HeaderBlockError:
-        line = "  BlockError (header)Block larger than buffer (";
-        AppendDecimal(line, step.length);
-        line += ")";
-        sink.AddLine(line);
-        return kVerifyDamaged;
-      case WalkEvent::BlockError:
-        line = "BlockError\r\nBlock larger than buffer ([";
-        AppendDecimal(line, step.offset);
-        line += "]:";
-        AppendDecimal(line, step.length);
-        line += ")";
-        sink.ShowMessage(line);
-        return kVerifyDamaged;
-      case WalkEvent::BadCode:
-        sink.AddLine("  Bad code detected");
-        return kVerifyDamaged;
-      case WalkEvent::BadE1Code:
-        line = "  Bad code detected - Code=$";
-        AppendHex(line, step.code, 4);
-        sink.AddLine(line);
-        return kVerifyDamaged;
-      case WalkEvent::BadExtCode:
-        line = "  Bad code detected - $e3";
-        AppendHex(line, step.code, 2);
-        sink.AddLine(line);
-        return kVerifyDamaged;
-      case WalkEvent::TkNoLength:
-        return kVerifyDamaged;
-    }
+  if (walker.SkipRecords() == WalkEvent::End) {
+    return GoodEnding(startTime, clock, sink);
   }
+  const StopText stop = DescribeStop(walker.step());
+  if (stop.form == StopText::Form::Line) {
+    sink.AddLine("  " + stop.text);
+  } else if (stop.form == StopText::Form::Box) {
+    sink.ShowMessage(stop.text);
+  }
+  return kVerifyDamaged;
 }
 
 int VerifyDataFile(const std::string& path, FileSystem& fs, const Clock& clock, ReaderSink& sink) {

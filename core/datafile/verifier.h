@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file verifier: walks a stored data file record by record and judges
 // it sound (0) or damaged (2).
 #pragma once
@@ -21,5 +22,9 @@ int VerifyDataFile(const std::string& path, FileSystem& fs, const Clock& clock, 
 // The walk on an opened file, from "Verify data from " + path on.
 int VerifyOpenFile(InputFile& file, const std::string& path, double startTime, const Clock& clock,
                    ReaderSink& sink);
+
+// "  File Verified ok - took " + the whole seconds since `startTime` +
+// " seconds".
+std::string VerifiedOkLine(double startTime, const Clock& clock);
 
 }  // namespace trel

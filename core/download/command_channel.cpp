@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/command_channel.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
+
+#include "core/text/shown_text.h"
 
 namespace trel {
 
@@ -62,7 +65,8 @@ bool CommandChannel::TrySendCommand(std::string_view command) {
 bool CommandChannel::ReadReply(std::string& line) {
   const bool ok = fifo_.GetLine(line, kReplyLineLimit);
   if (ok) {
-    AddCommsLine(std::string("< ") + line);
+    // Shown, not passed on: a reply byte cannot steer a terminal or cut the line.
+    AddCommsLine(std::string("< ") + ShownText(line));
     idleTicks_ = 0;
   }
   return ok;

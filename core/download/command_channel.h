@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command channel: commands out with CR, reply lines in from the FIFO,
 // every piece of traffic echoed to the traffic memo.
 #pragma once

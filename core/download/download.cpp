@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/download.h"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "core/datafile/datetime.h"
 #include "core/datafile/format.h"
 #include "core/datafile/verifier.h"
+#include "core/text/shown_text.h"
 
 namespace trel {
 
@@ -19,6 +21,7 @@ constexpr std::uint32_t kBytesPerSecondEstimate = 410;
 constexpr double kSecondsPerDay = 24.0 * 3600.0;
 
 constexpr char kWriteError[] = "  Error writing data file";
+constexpr char kNotSilent[] = "  Error: unit does not fall silent";
 
 // The unit identifier: decimal digits only, 0 to 4294967295. Anything else
 // is the conversion error, with the offending text.
@@ -37,7 +40,7 @@ std::uint32_t ConvertUnitId(const std::string& text) {
     }
   }
   if (!ok) {
-    throw PlatformError("'" + text + "' is not a valid integer value");
+    throw PlatformError("'" + ShownText(text) + "' is not a valid integer value");
   }
   return static_cast<std::uint32_t>(value);
 }
@@ -91,7 +94,12 @@ void Download::Start() {
   timerBusy = 0;
   running_ = true;
   storedDat_ = false;
+  shortDat_ = false;
   outcome_ = DownloadOutcome::None;
+  tickState_ = 0;
+  stateTicks_ = 0;
+  saidNotSilent_ = false;
+  serialFailed_ = false;
 }
 
 void Download::Cancel() {
@@ -118,6 +126,13 @@ void Download::Tick() {
   if (idleTicks < std::numeric_limits<std::int32_t>::max()) {
     ++idleTicks;
   }
+  if (smState != tickState_) {
+    tickState_ = smState;
+    stateTicks_ = 0;
+  }
+  if (stateTicks_ < std::numeric_limits<std::int32_t>::max()) {
+    ++stateTicks_;
+  }
   const std::uint32_t mark = interruptions_;
   Step();  // a PlatformError leaves timerBusy held until Cancel
   if (!InterruptedSince(mark)) {
@@ -127,6 +142,22 @@ void Download::Tick() {
 
 void Download::ReceiveData(const std::uint8_t* buffer, std::uint16_t bufferLength) {
   channel_.ReceiveData(buffer, bufferLength);
+}
+
+void Download::SerialFailed(std::string_view reason) {
+  if (!running_ || serialFailed_) {
+    return;
+  }
+  serialFailed_ = true;
+  view_.AddLine("  Error: serial port failed (" + ShownText(reason) + ")");
+}
+
+void Download::GiveUpWaiting() {
+  if (!saidNotSilent_) {
+    saidNotSilent_ = true;
+    view_.AddLine(kNotSilent);
+  }
+  smState = 10;
 }
 
 void Download::Step() {
@@ -144,6 +175,9 @@ void Download::Step() {
         smState = smState == 1 ? 2 : 7;
       } else {
         Drain();
+        if (WaitedTooLong()) {
+          GiveUpWaiting();
+        }
       }
       break;
     case 2:
@@ -159,6 +193,8 @@ void Download::Step() {
       }
       if (idleTicks > kQuietTicks) {
         StatsDecision();
+      } else if (WaitedTooLong()) {
+        GiveUpWaiting();
       }
       break;
     }
@@ -173,6 +209,9 @@ void Download::Step() {
         smState = 10;
       } else {
         IdentifierRule();
+        if (smState == 5 && WaitedTooLong()) {
+          GiveUpWaiting();
+        }
       }
       break;
     case 7:
@@ -283,7 +322,7 @@ void Download::TransferStart() {
   }
   writer.blockRemaining = 0;
   writer.blockSize = kBlockSize;
-  view_.AddLine("  Writing data to:" + uploadBase);
+  view_.AddLine("  Writing data to:" + ShownText(uploadBase));
   channel_.SendCommand("@ld");
   smState = 8;
   writer.dumpAddress = 0;
@@ -311,10 +350,26 @@ void Download::TransferLoop() {
       Abort();
       return;
     }
+    if (decoded.bytes > 0) {
+      stateTicks_ = 0;  // the cap counts ticks without a data byte
+    }
     bytesReceived += static_cast<std::uint32_t>(decoded.bytes);
     view_.SetProgressPosition(bytesReceived);
+    // A unit that never ends its dump must not fill the disk.
+    if (std::uint64_t{bytesReceived} > std::uint64_t{bytesToGrab} + kSurplusBytesCap) {
+      view_.AddLine("  Error: unit sent more data than announced");
+      Abort();
+      return;
+    }
   }
   if (idleTicks <= kLongQuietTicks) {
+    if (WaitedTooLong()) {
+      if (!saidNotSilent_) {
+        saidNotSilent_ = true;
+        view_.AddLine(kNotSilent);
+      }
+      Abort();
+    }
     return;
   }
   if (writer.dumpAddress != 0) {
@@ -362,20 +417,24 @@ void Download::Completion() {
 
   const int verdict = VerifyDataFile(tmpPath, fs_, clock_, view_);
   if (verdict != kVerifySound) {
-    fs_.RenameNoReplace(tmpPath, base + ".err");
+    const bool renamed = RenameOrSay(tmpPath, base, ".err");
+    (void)renamed;  // said when it failed; nothing else hangs on it
     if (!InterruptedSince(mark)) {
       smState = 10;
     }
     return;
   }
-  const bool renamed = fs_.RenameNoReplace(tmpPath, base + ".dat");
-  durable = fs_.SyncFolder(FolderOf(base)) && durable;
+  const bool renamed = RenameOrSay(tmpPath, base, ".dat");
+  durable = renamed && fs_.SyncFolder(FolderOf(base)) && durable;
   if (InterruptedSince(mark)) {
     return;  // cancelled while the verifier's box was open: nothing to ask
   }
-  storedDat_ = renamed && durable;
+  storedDat_ = durable;
+  shortDat_ = announcedMore;
 
-  if (!durable) {
+  if (!renamed) {
+    // Said above; the only copy keeps its ".tmp" name, so the unit stays.
+  } else if (!durable) {
     view_.AddLine(kWriteError);
   } else if (announcedMore) {
     view_.AddLine("  Unit not cleared: fewer bytes received than announced");
@@ -395,12 +454,25 @@ void Download::Completion() {
   smState = 10;
 }
 
+bool Download::RenameOrSay(const std::string& tmpPath, const std::string& base, const char* ext) {
+  if (fs_.RenameNoReplace(tmpPath, base + ext)) {
+    return true;
+  }
+  view_.AddLine(std::string("  Error: could not rename to ") + ext + " - data kept in " +
+                ShownText(tmpPath));
+  return false;
+}
+
 void Download::Finish() {
   Drain();
   CloseDataFile();
   smState = 0;
   running_ = false;
-  outcome_ = storedDat_ ? DownloadOutcome::StoredDat : DownloadOutcome::Other;
+  if (!storedDat_) {
+    outcome_ = DownloadOutcome::Other;
+  } else {
+    outcome_ = shortDat_ ? DownloadOutcome::ShortDat : DownloadOutcome::StoredDat;
+  }
   line_.ClosePort();
   view_.AddLine("Closing comms port");
   view_.DownloadFinished();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns hex-dump lines back into bytes and appends them to the data file
 // with a block-length word before every 231 data bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive FIFO: a fixed 4096-byte ring between the serial receive event
 // and the download's line reader. One slot always stays free.
 #pragma once

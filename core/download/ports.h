@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the download asks of the window and the serial component.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small builders for data files and records, and recording sinks, for the
 // data-file tests. Independent of the generator tool on purpose: each test
 // spells out the bytes it needs.
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "core/datafile/export.h"
 #include "core/datafile/io.h"
 #include "core/datafile/reporting.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_files.h"
 
 namespace trel::fixture {
 
@@ -133,6 +137,35 @@ inline Bytes Status(std::uint8_t code, std::uint32_t timestamp,
   return out;
 }
 
+// A framed file of old status records at time 0, some 200 KiB of them:
+// more than the readers take in one read.
+inline Bytes ManyOldStatusRecords() {
+  Bytes log;
+  while (log.size() < 200 * 1024) {
+    const Bytes r = Status(0x80, 0);
+    log.insert(log.end(), r.begin(), r.end());
+  }
+  return Frame(log);
+}
+
+// Reads `bytes` in place; every read after the first `reads` throws a
+// PlatformError, as a failing disk does part way through a file.
+class FailsAfterReads : public InputFile {
+ public:
+  FailsAfterReads(const Bytes& bytes, int reads) : inner_(bytes), left_(reads) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    if (left_-- <= 0) {
+      throw PlatformError("read error");
+    }
+    return inner_.Read(into);
+  }
+  void Seek(std::uint64_t offset) override { inner_.Seek(offset); }
+
+ private:
+  MemoryInputFile inner_;
+  int left_;
+};
+
 // Lines and message boxes in the order they came; "box: " marks a box.
 class RecordingSink : public ReaderSink {
  public:
@@ -149,51 +182,9 @@ class LineRecorder : public LineSink {
   std::vector<std::string> lines;
 };
 
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(double now = 37816.37885) : now_(now) {}
-  [[nodiscard]] double Now() const override { return now_; }
-  void Advance(double seconds) { now_ += seconds / 86400.0; }
-
- private:
-  double now_;
-};
-
-// A file system of named byte strings; only reading is supported.
-class BytesFileSystem : public FileSystem {
- public:
-  std::map<std::string, Bytes> files;
-  std::vector<std::string> unreadable;
-
-  bool FileExists(const std::string& path) override {
-    return files.count(path) != 0 ||
-           std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end();
-  }
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    const auto it = files.find(path);
-    if (it == files.end()) {
-      throw PlatformError("Cannot open file " + path);
-    }
-    return std::make_unique<Owned>(it->second);
-  }
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
-    throw PlatformError("Cannot create file " + path);
-  }
-  void CreateFolders(const std::string&) override {}
-  bool RenameNoReplace(const std::string&, const std::string&) override { return false; }
-  bool SyncFolder(const std::string&) override { return true; }
-
- private:
-  class Owned : public InputFile {
-   public:
-    explicit Owned(Bytes bytes) : bytes_(std::move(bytes)), file_(bytes_) {}
-    std::size_t Read(std::span<std::uint8_t> into) override { return file_.Read(into); }
-    void Seek(std::uint64_t offset) override { file_.Seek(offset); }
-
-   private:
-    Bytes bytes_;
-    MemoryInputFile file_;
-  };
-};
+// The clock and the file system of tests/support under the names these
+// tests have used: one implementation each.
+using FixedClock = test::FakeClock;
+using BytesFileSystem = test::MemoryFileSystem;
 
 }  // namespace trel::fixture

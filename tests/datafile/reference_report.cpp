@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reference_report.h"
 
 #include <cstring>
@@ -47,6 +48,9 @@ class PlainReportWalk {
       startOffset_ = offset_;
       if (!TakeOutWords()) {
         return kReportBlockError;
+      }
+      if (count_ == 0 && !fileEnded_) {
+        continue;  // nothing but words: read on
       }
       DecodeRecord();
       // A record that reached into a block-length word of which only a part

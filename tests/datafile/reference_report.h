@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's walk written the plain way (see reference_report.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reference_walk.h"
 
 #include <cstring>
@@ -80,28 +81,32 @@ ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path) {
   std::uint32_t offset = 0;
   bool fileEnded = false;
   for (;;) {
-    const std::int64_t want = kBuffer - fill;
-    const auto got = static_cast<std::int64_t>(
-        input.Read(std::span<std::uint8_t>(buf + fill, static_cast<std::size_t>(want))));
-    fill += got;
-    if (got < want) {
-      fileEnded = true;
-    }
-    while (fill >= wordPos + 4) {
-      if (wordPos < 0) {
-        out.readOutside = true;
-        return out;
+    // A buffer of nothing but words is topped up again: the walk reads on.
+    do {
+      const std::int64_t want = kBuffer - fill;
+      const auto got = static_cast<std::int64_t>(
+          input.Read(std::span<std::uint8_t>(buf + fill, static_cast<std::size_t>(want))));
+      fill += got;
+      if (got < want) {
+        fileEnded = true;
       }
-      const std::uint32_t length = Le32(buf + wordPos);
-      if (length > 4096) {
-        out.events.push_back("box: BlockError\r\nBlock larger than buffer ([" +
-                             std::to_string(offset) + "]:" + std::to_string(length) + ")");
-        return out;
+      while (fill >= wordPos + 4) {
+        if (wordPos < 0) {
+          out.readOutside = true;
+          return out;
+        }
+        const std::uint32_t length = Le32(buf + wordPos);
+        if (length > 4096) {
+          out.events.push_back("box: BlockError\r\nBlock larger than buffer ([" +
+                               std::to_string(offset) + "]:" + std::to_string(length) + ")");
+          return out;
+        }
+        std::memmove(buf + wordPos, buf + wordPos + 4,
+                     static_cast<std::size_t>(fill - wordPos - 4));
+        fill -= 4;
+        wordPos += length;
       }
-      std::memmove(buf + wordPos, buf + wordPos + 4, static_cast<std::size_t>(fill - wordPos - 4));
-      fill -= 4;
-      wordPos += length;
-    }
+    } while (fill == 0 && !fileEnded);
     // A word only partly buffered while the file goes on is not data.
     const std::int64_t dataEnd = (!fileEnded && wordPos < fill) ? wordPos : fill;
     if (dataEnd < 1) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verifier's walk written the plain way, as a yardstick for the fast
 // one: one 4096-byte buffer, one file read per record of as much as fits,
 // block-length words and duress receipt numbers taken out by moving the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>
@@ -257,6 +258,17 @@ TEST(Report, WalkGivesStructuredRecords) {
   EXPECT_EQ(collect.records[1].offset, 37u);
   EXPECT_EQ(collect.records[1].fields, (std::array<std::uint8_t, 4>{9, 8, 7, 6}));
   EXPECT_EQ(collect.messages, std::vector<std::string>{"Duress recept number:42"});
+}
+
+// A file whose second read fails: the lines of the part read before it
+// still reach the sink, and the error goes on to the caller.
+TEST(Report, LinesBeforeAReadErrorStillArrive) {
+  const Bytes file = fixture::ManyOldStatusRecords();  // the input reads it in place
+  fixture::FailsAfterReads input(file, 2);
+  fixture::RecordingSink sink;
+  EXPECT_THROW(ReportDataFile(input, sink), PlatformError);
+  ASSERT_GT(sink.events.size(), 1000u);
+  EXPECT_EQ(sink.events[1], "[0] 0080:" + kEpoch + "Old buf rec");
 }
 
 }  // namespace

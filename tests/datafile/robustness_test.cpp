@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every reader takes any bytes: it ends, with a verdict it can give, without
 // reading outside its buffers (the sanitizer build checks the last part).
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ Outcomes RunAll(MakeFile make) {
   Outcomes o;
   {
     auto file = make();
-    fixture::FixedClock clock;
+    test::FakeClock clock;
     fixture::RecordingSink sink;
     o.verdict = VerifyOpenFile(file, "f", clock.Now(), clock, sink);
     o.verify = sink.events;

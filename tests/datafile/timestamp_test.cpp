@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 
 namespace trel {
@@ -100,6 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PadCase{"LongerKept", 123, 2, "123"}, PadCase{"Zero", 0, 2, "00"},
                       PadCase{"WidthZero", 42, 0, "42"}, PadCase{"ExactWidth", 2106, 4, "2106"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Each count of digits, at both of its ends, in the 32-bit steps and past
+// them: the decimal text is the standard one.
+TEST(DecimalText, EveryLengthAtItsBounds) {
+  std::vector<std::uint64_t> values{0, 0xFFFFFFFFu, 0x100000000u, 0xFFFFFFFFFFFFFFFFu};
+  for (std::uint64_t p = 10; p <= 10000000000000000000u; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    if (p > 0xFFFFFFFFFFFFFFFFu / 10) {
+      break;
+    }
+  }
+  for (const std::uint64_t v : values) {
+    std::string text;
+    AppendDecimal(text, v);
+    EXPECT_EQ(text, std::to_string(v));
+  }
+}
 
 }  // namespace
 }  // namespace trel

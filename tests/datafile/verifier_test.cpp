@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +27,7 @@ const std::string kOk = "  File Verified ok - took 0 seconds";
 
 std::vector<std::string> Verify(const Bytes& file, int* verdict) {
   MemoryInputFile input(file);
-  fixture::FixedClock clock;
+  test::FakeClock clock;
   fixture::RecordingSink sink;
   *verdict = VerifyOpenFile(input, kPath, clock.Now(), clock, sink);
   return sink.events;
@@ -330,26 +331,26 @@ TEST(Verifier, WalksRecordsAtTheirOffsets) {
 }
 
 TEST(Verifier, MissingFileGivesOnlyTheSuccessLine) {
-  fixture::BytesFileSystem fs;
-  fixture::FixedClock clock;
+  test::MemoryFileSystem fs;
+  test::FakeClock clock;
   fixture::RecordingSink sink;
   EXPECT_EQ(VerifyDataFile(kPath, fs, clock, sink), kVerifySound);
   EXPECT_EQ(sink.events, std::vector<std::string>{kOk});
 }
 
 TEST(Verifier, UnreadableFileRaisesBeforeAnyLine) {
-  fixture::BytesFileSystem fs;
-  fs.unreadable.push_back(kPath);
-  fixture::FixedClock clock;
+  test::MemoryFileSystem fs;
+  fs.unreadable.insert(kPath);
+  test::FakeClock clock;
   fixture::RecordingSink sink;
   EXPECT_THROW(VerifyDataFile(kPath, fs, clock, sink), PlatformError);
   EXPECT_TRUE(sink.events.empty());
 }
 
 TEST(Verifier, OpensThroughTheFileSystem) {
-  fixture::BytesFileSystem fs;
+  test::MemoryFileSystem fs;
   fs.files[kPath] = Frame(Rec(0xE105, 0, 30));
-  fixture::FixedClock clock;
+  test::FakeClock clock;
   fixture::RecordingSink sink;
   EXPECT_EQ(VerifyDataFile(kPath, fs, clock, sink), kVerifyDamaged);
   EXPECT_EQ(sink.events, (std::vector<std::string>{kOpened, "  Bad code detected - Code=$E105"}));
@@ -357,7 +358,7 @@ TEST(Verifier, OpensThroughTheFileSystem) {
 
 TEST(Verifier, SuccessLineCountsWholeSecondsSinceEntry) {
   const Bytes file = Frame(Status(0x9D, 0));
-  fixture::FixedClock clock;
+  test::FakeClock clock;
   fixture::RecordingSink sink;
   MemoryInputFile input(file);
   const double entry = clock.Now() - 3.97 / 86400.0;

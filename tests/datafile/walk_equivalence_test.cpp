@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The fast walk against the plain reference walk on generated-looking logs
 // and on random mutations of them: the same lines, boxes, verdict and the
 // same records at the same offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,7 +237,7 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
     ASSERT_FALSE(ref.readOutside) << "file " << n;
 
     MemoryInputFile input(file);
-    fixture::FixedClock clock;
+    test::FakeClock clock;
     fixture::RecordingSink sink;
     const int verdict = VerifyOpenFile(input, path, clock.Now(), clock, sink);
     ASSERT_EQ(sink.events, ref.events) << "file " << n << " of " << file.size() << " bytes";
@@ -246,14 +248,47 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
       MemoryInputFile again(file);
       RecordWalker walker(again, withFillers);
       std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
+      std::vector<std::uint8_t> scratch;
+      RecordTally stepped;
       while (walker.Next() == WalkEvent::Record) {
-        records.emplace_back(walker.step().offset, walker.step().code);
+        const WalkStep& step = walker.step();
+        records.emplace_back(step.offset, step.code);
+        if (step.code != 0) {
+          ++stepped.records;
+          if (const auto time = step.bytes.U32(step.code >= 0xE000 ? 2 : 1)) {
+            stepped.firstTime = std::min(stepped.firstTime.value_or(*time), *time);
+            stepped.lastTime = std::max(stepped.lastTime.value_or(*time), *time);
+          }
+          stepped.duress += step.duress ? 1 : 0;
+        }
+        // The record read again from where the walk says it stands.
+        if (!withFillers) {
+          MemoryInputFile alone(file);
+          std::vector<std::uint8_t> bytes;
+          ReadRecordBytes(alone, step.location(), step.bytes.size(), bytes);
+          ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), step.bytes.span().begin(),
+                                 step.bytes.span().end()))
+              << "file " << n << " record at " << step.offset;
+        }
       }
       std::vector<std::pair<std::uint32_t, std::uint16_t>> expected = ref.records;
       if (!withFillers) {
         std::erase_if(expected, [](const auto& r) { return r.second == 0; });
       }
       ASSERT_EQ(records, expected) << "file " << n << (withFillers ? " with fillers" : "");
+
+      // Walked on without steps, the counts and times are those of the steps.
+      MemoryInputFile skimmed(file);
+      RecordWalker skimmer(skimmed);
+      RecordTally tally;
+      ASSERT_EQ(skimmer.SkipRecords(&tally), walker.step().event) << "file " << n;
+      if (walker.step().event != WalkEvent::End) {
+        ASSERT_EQ(skimmer.step().offset, walker.step().offset) << "file " << n;
+      }
+      ASSERT_EQ(tally.records, stepped.records) << "file " << n;
+      ASSERT_EQ(tally.firstTime, stepped.firstTime) << "file " << n;
+      ASSERT_EQ(tally.lastTime, stepped.lastTime) << "file " << n;
+      ASSERT_EQ(tally.duress, stepped.duress) << "file " << n;
     }
 
     // The export walks as the verifier does: same verdict, a row for every
@@ -345,7 +380,7 @@ TEST(FastWalk, SoundLogsVerifySound) {
   for (int n = 0; n < 50; ++n) {
     const Bytes file = fixture::Frame(RandomLog(rng, Pick(rng, 1, 20000), false));
     MemoryInputFile input(file);
-    fixture::FixedClock clock;
+    test::FakeClock clock;
     fixture::RecordingSink sink;
     ASSERT_EQ(VerifyOpenFile(input, "x", clock.Now(), clock, sink), kVerifySound) << n;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/command_channel.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not transmitted, yet echoed and counted as traffic.
                       SendCase{"RefusedByClosedPort", "@c1", true, {}, "> @c1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelTest, ReplyIsEchoedWithItsControlBytesEscapedButTakenAsItCame) {
+  Receive(std::string("ok\x1b[2J\0end\r\n", 12));
+  std::string line;
+  ASSERT_TRUE(channel.ReadReply(line));
+  EXPECT_EQ(line, std::string("ok\x1b[2J\0end", 10));
+  EXPECT_EQ(view.traffic, std::vector<std::string>{"< ok\\x1B[2J\\x00end"});
+}
 
 TEST_F(ChannelTest, ReadReplyTakesLineLogsItAndLeavesLfForNextLine) {
   Receive("12345\r\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the disk and of the line that the download must not hide: a
 // file that did not reach the disk is never stored as ".dat" and never
 // followed by a clear of the unit.
@@ -250,7 +251,8 @@ TEST_P(DownloadAnnouncedCount, FewerBytesThanAnnouncedNeverClears) {
   EXPECT_EQ(tail[1], c.asked ? "TREL001 data cleared"
                              : "  Unit not cleared: fewer bytes received than announced");
   EXPECT_EQ(rig.Said("  MISSMATCH between expected bytes, and actual bytes:"), c.announced != 315);
-  EXPECT_EQ(rig.download.Outcome(), DownloadOutcome::StoredDat);
+  EXPECT_EQ(rig.download.Outcome(),
+            c.asked ? DownloadOutcome::StoredDat : DownloadOutcome::ShortDat);
 }
 
 INSTANTIATE_TEST_SUITE_P(Download, DownloadAnnouncedCount,

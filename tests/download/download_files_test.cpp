@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The download on real files in a temporary folder.
 #include <gtest/gtest.h>
 
@@ -8,20 +9,19 @@
 
 #include "core/download/download.h"
 #include "platform/posix_files.h"
-#include "tests/download/posix_test_files.h"
 #include "tests/download/rig.h"
+#include "tests/support/files.h"
 
 namespace trel {
 namespace {
 
+using test::ReadBytes;
 using testing::Bytes;
 using testing::FakeClock;
 using testing::FakeSerialLine;
 using testing::FakeView;
 using testing::Framed;
-using testing::ReadWhole;
 using testing::StatusLog;
-using testing::TempFolder;
 
 // The rig's scripted unit, on a real file system.
 class FilesRig {
@@ -57,26 +57,26 @@ class FilesRig {
 };
 
 TEST(DownloadFiles, StoresTheFramedLogAsDat) {
-  TempFolder temp;
-  FilesRig rig(temp.path());
+  const test::TempDir temp("trel-dl");
+  FilesRig rig(temp.path().string());
   rig.RunToEnd();
-  const std::string base = temp.path() + "/UploadData/4711/2003/0714090533";
+  const std::string base = temp.path().string() + "/UploadData/4711/2003/0714090533";
   EXPECT_EQ(rig.download.Outcome(), DownloadOutcome::StoredDat);
   EXPECT_FALSE(std::filesystem::exists(base + ".tmp"));
-  const Bytes file = ReadWhole(base + ".dat");
+  const Bytes file = ReadBytes(base + ".dat");
   ASSERT_EQ(file.size(), kHeaderSize + Framed(StatusLog(15)).size());
   EXPECT_EQ(Bytes(file.begin() + kHeaderSize, file.end()), Framed(StatusLog(15)));
   EXPECT_EQ(rig.view.questions, 1);
 }
 
 TEST(DownloadFiles, ExistingDatStaysAndTheNewFileKeepsTmp) {
-  TempFolder temp;
-  const std::string folder = temp.path() + "/UploadData/4711/2003";
+  const test::TempDir temp("trel-dl");
+  const std::string folder = temp.path().string() + "/UploadData/4711/2003";
   std::filesystem::create_directories(folder);
   { std::ofstream(folder + "/0714090533.dat") << "old"; }
-  FilesRig rig(temp.path() + "/");
+  FilesRig rig(temp.path().string() + "/");
   rig.RunToEnd();
-  EXPECT_EQ(ReadWhole(folder + "/0714090533.dat"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadBytes(folder + "/0714090533.dat"), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(std::filesystem::exists(folder + "/0714090533.tmp"));
   EXPECT_EQ(rig.download.Outcome(), DownloadOutcome::Other);
 }

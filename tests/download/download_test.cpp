@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/download.h"
 
 #include <gtest/gtest.h>
@@ -383,7 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"DigitsWithoutBlank", "4711", "'' is not a valid integer value", 0},
         IdCase{"LetterInside", "47x1 TA", "'47x1' is not a valid integer value", 0},
         IdCase{"Beyond32Bits", "4294967296 TA", "'4294967296' is not a valid integer value", 0},
-        IdCase{"TabIsNotABlank", "4711\tTA X", "'4711\tTA' is not a valid integer value", 0}),
+        // Outside bytes below 0x20 are shown escaped, not cut or passed on.
+        IdCase{"TabIsNotABlank", "4711\tTA X", "'4711\\x09TA' is not a valid integer value", 0},
+        IdCase{"NulInside", std::string("4711\0 TA", 8), "'4711\\x00' is not a valid integer value",
+               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NamingCase {
@@ -472,7 +476,9 @@ TEST(DownloadCompletion, ExistingDatIsNeverReplaced) {
   rig.RunToEnd();
   EXPECT_EQ(rig.fs.files.at(kBase + ".dat"), (Bytes{1, 2, 3}));
   EXPECT_EQ(rig.fs.files.count(kBase + ".tmp"), 1u);
-  EXPECT_EQ(rig.view.questions, 1) << "a sound verdict still asks";
+  EXPECT_EQ(rig.view.questions, 0) << "the only copy is a .tmp: the unit stays as it is";
+  EXPECT_FALSE(rig.Wrote("@c1\r"));
+  EXPECT_TRUE(rig.Said("  Error: could not rename to .dat - data kept in " + kBase + ".tmp"));
   EXPECT_EQ(rig.download.Outcome(), DownloadOutcome::Other);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/dump_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-// Fakes for the download's ports: a clock the test moves, a serial line that
-// records what is written and can refuse chosen commands, a view that keeps
-// every line in order, and an in-memory file system with scripted faults.
+// SPDX-License-Identifier: MIT
+// Fakes for the download's ports: a serial line that records what is written
+// and can refuse chosen commands and a view that keeps every line in order;
+// the clock and the file system are the shared ones of tests/support.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +17,14 @@
 #include "core/datafile/datetime.h"
 #include "core/datafile/io.h"
 #include "core/download/ports.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_files.h"
 
 namespace trel::testing {
 
-// 14 July 2003 09:05:33, moved only by the test.
-class FakeClock : public Clock {
- public:
-  FakeClock() : now_(EncodeDateTime({2003, 7, 14, 9, 5, 33, 0})) {}
-  [[nodiscard]] double Now() const override { return now_; }
-  void Set(const CivilTime& t) { now_ = EncodeDateTime(t); }
-  void AdvanceMs(double ms) { now_ += ms / 86400000.0; }
-  void SetNow(double dateTime) { now_ = dateTime; }
-
- private:
-  double now_;
-};
+// The clock and the file system every test folder shares.
+using test::FakeClock;
+using test::MemoryFileSystem;
 
 class FakeSerialLine : public SerialLine {
  public:
@@ -93,126 +87,6 @@ class FakeView : public DownloadView {
   bool answer = true;
   std::function<void()> whileAsking;  // runs inside the modal question
   int finished = 0;
-};
-
-// Files in memory. Writes are counted over all files, from 1, so a test can
-// fail or shorten exactly the k-th one.
-class MemoryFileSystem : public FileSystem {
- public:
-  using Bytes = std::vector<std::uint8_t>;
-
-  bool FileExists(const std::string& path) override { return files.count(path) != 0; }
-
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    auto it = files.find(path);
-    if (it == files.end() || unreadable.count(path) != 0) {
-      throw PlatformError("Cannot open file " + path);
-    }
-    return std::make_unique<CopyInputFile>(it->second);
-  }
-
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (files.count(path) != 0 || failCreate || (!folder.empty() && folders.count(folder) == 0)) {
-      throw PlatformError("Cannot create file " + path);
-    }
-    files[path];
-    ++openFiles;
-    return std::make_unique<File>(*this, path);
-  }
-
-  void CreateFolders(const std::string& path) override {
-    if (failFolders) {
-      return;
-    }
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '/') {
-        folders.insert(path.substr(0, i));
-      }
-    }
-  }
-
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    renames.push_back(from + " -> " + to);
-    auto it = files.find(from);
-    if (it == files.end() || files.count(to) != 0) {
-      return false;
-    }
-    files[to] = std::move(it->second);
-    files.erase(from);
-    return true;
-  }
-
-  bool SyncFolder(const std::string& folder) override {
-    syncedFolders.push_back(folder);
-    return !failSyncFolder;
-  }
-
-  // Faults.
-  int failWriteNumber = 0;   // this write (1-based) writes nothing
-  int shortWriteNumber = 0;  // this write writes all but its last byte
-  bool failSync = false;
-  bool failClose = false;
-  bool failSyncFolder = false;
-  bool failCreate = false;
-  bool failFolders = false;
-  std::set<std::string> unreadable;
-
-  std::map<std::string, Bytes> files;
-  std::set<std::string> folders;
-  std::vector<std::string> renames;
-  std::vector<std::string> syncedFolders;
-  int writeCount = 0;
-  int openFiles = 0;
-  int syncs = 0;
-
- private:
-  class CopyInputFile : public InputFile {
-   public:
-    explicit CopyInputFile(Bytes bytes) : bytes_(std::move(bytes)), reader_(bytes_) {}
-    std::size_t Read(std::span<std::uint8_t> into) override { return reader_.Read(into); }
-    void Seek(std::uint64_t offset) override { reader_.Seek(offset); }
-
-   private:
-    Bytes bytes_;
-    MemoryInputFile reader_;
-  };
-
-  class File : public OutputFile {
-   public:
-    File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    ~File() override { Close(); }
-    std::size_t Write(std::span<const std::uint8_t> bytes) override {
-      const int number = ++fs_.writeCount;
-      if (closed_ || number == fs_.failWriteNumber) {
-        return 0;
-      }
-      std::size_t n = bytes.size();
-      if (number == fs_.shortWriteNumber && n > 0) {
-        --n;
-      }
-      Bytes& file = fs_.files[path_];
-      file.insert(file.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      return n;
-    }
-    bool Sync() override {
-      ++fs_.syncs;
-      return !closed_ && !fs_.failSync;
-    }
-    bool Close() override {
-      if (!closed_) {
-        closed_ = true;
-        --fs_.openFiles;
-      }
-      return !fs_.failClose;
-    }
-
-   private:
-    MemoryFileSystem& fs_;
-    std::string path_;
-    bool closed_ = false;
-  };
 };
 
 // An output file in memory whose k-th write (1-based) fails or writes short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/lorn_fifo.h"
 
 #include <gtest/gtest.h>

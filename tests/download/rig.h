@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A download on fakes, with a scripted unit that answers each command on the
 // ticks after it, paced like the real line (about 192 bytes a tick).
 #pragma once

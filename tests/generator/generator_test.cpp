@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator's own guarantees: exact sizes, sound layouts measured by its
 // own knowledge of the records, framing as the writer frames, and records,
 // codes and duress numbers that fall across block-length words.

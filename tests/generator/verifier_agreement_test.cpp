@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator as an oracle for the readers of the core: its sound logs
 // verify sound, its damaged files give the line it expects, its lengths are
 // the tables' lengths, and the export finds exactly its records.
@@ -12,15 +13,11 @@
 #include "core/datafile/report.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
+#include "tests/support/fake_clock.h"
 #include "tools/generator/generator.h"
 
 namespace trel::gen {
 namespace {
-
-class FixedClock : public Clock {
- public:
-  [[nodiscard]] double Now() const override { return 37816.5; }
-};
 
 struct Capture : ReaderSink, LineSink {
   void AddLine(std::string_view line) override { lines.emplace_back(line); }
@@ -33,7 +30,7 @@ const std::string kPath = "/logs/4711/2003/0714090533.tmp";
 
 int Verify(const Bytes& file, Capture& out) {
   MemoryInputFile input(file);
-  const FixedClock clock;
+  const test::FakeClock clock;
   return VerifyOpenFile(input, kPath, clock.Now(), clock, out);
 }
 
@@ -126,8 +123,11 @@ TEST_P(SoundAgreementTest, VerifiesSoundAndReportsAndExportsToTheEnd) {
   }
   ASSERT_EQ(exported.lines.size(), expected.size());
   for (std::size_t i = 1; i < expected.size(); ++i) {
-    ASSERT_EQ(exported.lines[i].rfind(expected[i] + ",", 0), 0u)
-        << "row " << i << ": " << exported.lines[i] << " expected " << expected[i];
+    // After the file and unit columns.
+    const std::string& line = exported.lines[i];
+    const std::string rest = line.substr(line.find(',', line.find(',') + 1) + 1);
+    ASSERT_EQ(rest.rfind(expected[i] + ",", 0), 0u)
+        << "row " << i << ": " << line << " expected " << expected[i];
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data-file and log generator for tests, benchmarks, fuzz seeds and the
 // unit simulator. Deterministic for a given seed.
 //
@@ -132,5 +133,29 @@ Bytes EdgeFile(Edge kind, std::uint32_t seed);
 // repeats); the last block is padded with zeros to its size.
 Bytes FrameBlocks(const Bytes& log, const std::vector<std::uint32_t>& blockSizes,
                   std::uint32_t unitId = 4711, double dateTime = 37816.37885);
+
+}  // namespace trel::gen
+
+namespace trel::gen {
+
+// ---------------------------------------------------------------------------
+// A log that reads like a vehicle's: a working week of five shifts from
+// Monday 14 July 2003 on. Each shift logs the driver in and out with the
+// odometer, starts and stops the engine, connects the refrigeration
+// controller, and between delivery stops drives with speeding spells;
+// status records every few minutes carry the digital inputs (bit 0
+// ignition, bit 1 cargo door, bit 2 refrigeration running), whose door bit
+// follows the doors; door alarms of the controller now and then carry a
+// duress receipt number; extended records give positions, odometer and
+// input changes. Timestamps advance minute by minute over the five days.
+//
+// size 0: one week, of its own length. Otherwise exactly `size` bytes:
+// weeks follow one another until the next record would not fit, and the
+// rest is filler.
+Log WorkingWeekWithRecords(std::uint32_t seed, std::size_t size = 0);
+Bytes WorkingWeekLog(std::uint32_t seed, std::size_t size = 0);
+
+// The first timestamp of the working week (Monday 14 July 2003 00:00:00).
+inline constexpr std::uint32_t kWorkingWeekStart = 1058140800u;
 
 }  // namespace trel::gen
