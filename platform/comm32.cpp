@@ -1,8 +1,5 @@
+// SPDX-License-Identifier: MIT
 #include "platform/comm32.h"
-
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -10,8 +7,12 @@
 #include <QLockFile>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <optional>
+
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
@@ -98,31 +99,46 @@ qint64 FindLockHolder(const QString& device, QString* app) {
 
 }  // namespace
 
+QString MissingPortText(const QStringList& portsFound) {
+  if (portsFound.isEmpty()) {
+    return QStringLiteral("No such port. No serial ports found.");
+  }
+  return QStringLiteral("No such port. Ports found: %1").arg(portsFound.join(QStringLiteral(", ")));
+}
+
 QString OpenFailureDetailText(const OpenFailureFacts& facts) {
   if (!facts.exists) {
-    return {};
+    return MissingPortText(facts.portsFound);
   }
-  if (!facts.accessible) {
-    QString text = QStringLiteral("No permission to use %1.").arg(facts.device);
-    if (!facts.ownerGroup.isEmpty()) {
-      text += QStringLiteral(
-                  " Its users are the members of the group \"%1\": add your user to it "
-                  "(for example: sudo usermod -aG %1 $USER); membership takes effect "
-                  "at the next login.")
-                  .arg(facts.ownerGroup);
-    }
-    return text;
+  if (!facts.access.accessible) {
+    return PermissionHint(facts.access);
   }
+  const QString device = QString::fromStdString(ShownText(facts.device.toStdString()));
   if (facts.lockHolderPid > 0) {
     QString holder = QStringLiteral("process %1").arg(facts.lockHolderPid);
     if (!facts.lockHolderApp.isEmpty()) {
-      holder = QStringLiteral("%1 (%2)").arg(facts.lockHolderApp, holder);
+      holder = QStringLiteral("%1 (%2)").arg(
+          QString::fromStdString(ShownText(facts.lockHolderApp.toStdString())), holder);
     }
     return QStringLiteral("%1 is in use by another program: %2. Close it and try again.")
-        .arg(facts.device, holder);
+        .arg(device, holder);
   }
-  return QStringLiteral("%1 is in use by another program. Close it and try again.")
-      .arg(facts.device);
+  return QStringLiteral("%1 is in use by another program. Close it and try again.").arg(device);
+}
+
+OpenFailureFacts GatherOpenFailureFacts(const QString& device) {
+  OpenFailureFacts facts;
+  facts.device = device;
+  const std::optional<DeviceAccess> access = StatDeviceAccess(device);
+  facts.exists = access.has_value();
+  if (!facts.exists) {
+    return facts;
+  }
+  facts.access = *access;
+  if (facts.access.accessible) {
+    facts.lockHolderPid = FindLockHolder(device, &facts.lockHolderApp);
+  }
+  return facts;
 }
 
 TComm32::TComm32(QObject* parent) : QObject(parent) {}
@@ -151,6 +167,14 @@ QString TComm32::DeviceForPortName(const QString& name) {
   return name;
 }
 
+void TComm32::SetLineSettings(const LineSettings& settings) {
+  BaudRate = settings.BaudRate;
+  DataBits = settings.DataBits;
+  Handshaking = settings.Handshaking;
+  Parity = settings.Parity;
+  ReadInterval = settings.ReadInterval;
+}
+
 bool TComm32::IsOpen() const { return port_ != nullptr && port_->isOpen() && !failed_; }
 
 void TComm32::FailOpen(const char* text, const QString& detail) {
@@ -163,23 +187,15 @@ void TComm32::FailOpen(const char* text, const QString& detail) {
 }
 
 QString TComm32::DescribeOpenFailure(const QString& device, int error) const {
+  OpenFailureFacts facts = GatherOpenFailureFacts(device);
+  if (!facts.exists) {
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+      facts.portsFound << info.portName();
+    }
+    return OpenFailureDetailText(facts);
+  }
   if (error != QSerialPort::PermissionError) {
     return {};
-  }
-  OpenFailureFacts facts;
-  facts.device = device;
-  const QByteArray path = QFile::encodeName(device);
-  struct stat st {};
-  facts.exists = ::stat(path.constData(), &st) == 0;
-  if (!facts.exists) {
-    return {};
-  }
-  facts.accessible = ::access(path.constData(), R_OK | W_OK) == 0;
-  if (const struct group* gr = ::getgrgid(st.st_gid); gr != nullptr) {
-    facts.ownerGroup = QString::fromLocal8Bit(gr->gr_name);
-  }
-  if (facts.accessible) {
-    facts.lockHolderPid = FindLockHolder(device, &facts.lockHolderApp);
   }
   return OpenFailureDetailText(facts);
 }
@@ -196,7 +212,7 @@ bool TComm32::OpenPort() {
   failed_ = false;
   const QString device = DeviceForPortName(CommPort);
   if (device.isEmpty()) {
-    throw ECommsError(kErrOpen);
+    FailOpen(kErrOpen, DescribeOpenFailure(device, QSerialPort::DeviceNotFoundError));
   }
 
   if (!port_) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial component on QSerialPort: line settings as properties, the
 // port opened and closed on demand, received chunks delivered on the thread
 // that runs the event loop.
@@ -5,12 +6,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
+#include "core/download/line_settings.h"
 #include "core/download/ports.h"
+#include "platform/device_access.h"
 
 class QSerialPort;
 
@@ -22,8 +26,6 @@ class ECommsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class THandshaking { hsNone, hsXonXoff, hsRtsCts, hsDtrDsr };
-
 class TComm32 : public QObject, public SerialLine {
   Q_OBJECT
  public:
@@ -32,12 +34,12 @@ class TComm32 : public QObject, public SerialLine {
 
   // Settings, stored while closed, taken at OpenPort.
   QString CommPort = QStringLiteral("COM1");
-  std::int32_t BaudRate = 9600;
-  char Parity = 'n';
-  std::int32_t DataBits = 8;
+  std::int32_t BaudRate = kComponentDefaultLine.BaudRate;
+  char Parity = kComponentDefaultLine.Parity;
+  std::int32_t DataBits = kComponentDefaultLine.DataBits;
   std::int32_t StopBits = 1;
-  THandshaking Handshaking = THandshaking::hsNone;
-  std::int32_t ReadInterval = 250;
+  THandshaking Handshaking = kComponentDefaultLine.Handshaking;
+  std::int32_t ReadInterval = kComponentDefaultLine.ReadInterval;
   std::int32_t ReadTotalTimeoutMultiplier = 0;
   std::int32_t ReadTotalTimeoutConstant = 0;
   std::int32_t WriteTotalTimeoutMultiplier = 0;
@@ -47,6 +49,9 @@ class TComm32 : public QObject, public SerialLine {
   // Raised once for each received chunk of 1 to 2048 bytes; the memory is
   // the component's and is released when the handler returns.
   std::function<void(const std::uint8_t* buffer, std::uint16_t length)> OnReceiveData;
+
+  // Writes the settings Start gives the line (the stop bits are not among them).
+  void SetLineSettings(const LineSettings& settings);
 
   // Throws ECommsError on the usual failures; true when the port is open.
   bool OpenPort();
@@ -58,8 +63,9 @@ class TComm32 : public QObject, public SerialLine {
   static QString DeviceForPortName(const QString& name);
 
   // After OpenPort threw: a cause the user can mend, in a sentence or two
-  // (missing permission and the group to join, or the program holding the
-  // port); empty when there is nothing to add to the ECommsError text.
+  // (no such port and the ports there are, missing permission and how to
+  // get it, or the program holding the port); empty when there is nothing
+  // to add to the ECommsError text.
   [[nodiscard]] QString LastOpenFailureDetail() const { return openFailureDetail_; }
 
   // The largest chunk OnReceiveData is given.
@@ -85,16 +91,21 @@ class TComm32 : public QObject, public SerialLine {
 };
 
 // What to tell a user whose port did not open, from what the system says of
-// the device: no read/write access (and the group that owns it), or a lock
-// held by another process. Empty when neither applies.
+// the device: no such port (and the ports there are), no read/write access
+// (and how to get it), or a lock held by another process.
 struct OpenFailureFacts {
   QString device;
   bool exists = false;
-  bool accessible = false;   // we may read and write the device node
-  QString ownerGroup;        // group owning the device node, if known
+  DeviceAccess access;       // of the device, when it exists
   qint64 lockHolderPid = 0;  // process holding the port's lock file, 0 if none found
   QString lockHolderApp;     // its program name, if known
+  QStringList portsFound;    // short names of the serial ports the system lists
 };
 QString OpenFailureDetailText(const OpenFailureFacts& facts);
+// The facts as the system gives them for `device` (a path) now.
+OpenFailureFacts GatherOpenFailureFacts(const QString& device);
+
+// "No such port." and the ports there are, by short name.
+QString MissingPortText(const QStringList& portsFound);
 
 }  // namespace trel

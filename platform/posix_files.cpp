@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
@@ -5,16 +6,39 @@
 #include <unistd.h>
 
 #include <sys/time.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/datafile/datetime.h"
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
+
+// Reads until `into` is full or the end of the file; the errno of a
+// failed read leaves as a PlatformError naming `what`.
+std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const std::string& what) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw PlatformError("Read error on " + what + ": " + std::strerror(errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 class PosixInputFile final : public InputFile {
  public:
@@ -24,26 +48,12 @@ class PosixInputFile final : public InputFile {
   PosixInputFile& operator=(const PosixInputFile&) = delete;
 
   std::size_t Read(std::span<std::uint8_t> into) override {
-    std::size_t done = 0;
-    while (done < into.size()) {
-      const ssize_t n = ::read(fd_, into.data() + done, into.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw PlatformError("Read error on file " + path_);
-      }
-      if (n == 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return ReadFully(fd_, into, "file " + ShownText(path_));
   }
 
   void Seek(std::uint64_t offset) override {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      throw PlatformError("Seek error on file " + path_);
+      throw PlatformError("Seek error on file " + ShownText(path_) + ": " + std::strerror(errno));
     }
   }
 
@@ -92,6 +102,39 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
 };
 
+// The error text of a failed open, with the reason as the system gives it
+// ("Permission denied", "Read-only file system").
+PlatformError FileError(const char* what, const std::string& path, int error) {
+  return PlatformError(what + ShownText(path) + ": " + std::strerror(error));
+}
+
+class StreamInputFile final : public InputFile {
+ public:
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t done = ReadFully(STDIN_FILENO, into, "standard input");
+    position_ += done;
+    return done;
+  }
+
+  void Seek(std::uint64_t offset) override {
+    if (offset < position_) {
+      throw PlatformError("Cannot seek back on standard input");
+    }
+    std::uint8_t skip[4096];
+    while (position_ < offset) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skip, offset - position_));
+      if (Read(std::span<std::uint8_t>(skip, want)) < want) {
+        // Past the end: further reads give 0, as for a file.
+        position_ = offset;
+      }
+    }
+  }
+
+ private:
+  std::uint64_t position_ = 0;
+};
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -107,14 +150,15 @@ bool PosixFileSystem::FileExists(const std::string& path) {
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw PlatformError("Cannot open file " + path);
+    throw FileError("Cannot open file ", path, errno);
   }
   // A folder opens for reading on Linux but reads fail: refuse it here so
   // the user hears the path rather than a read error.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    throw PlatformError("Cannot open file " + path);
+    throw FileError("Cannot open file ", path, error);
   }
   return std::make_unique<PosixInputFile>(fd, path);
 }
@@ -123,7 +167,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) 
   // O_EXCL: an existing file of this name (a clock set back) is never replaced.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw PlatformError("Cannot create file " + path);
+    throw FileError("Cannot create file ", path, errno);
   }
   return std::make_unique<PosixOutputFile>(fd);
 }
@@ -161,6 +205,8 @@ bool PosixFileSystem::SyncFolder(const std::string& folder) {
   ::close(fd);
   return ok;
 }
+
+std::unique_ptr<InputFile> OpenStandardInput() { return std::make_unique<StreamInputFile>(); }
 
 double SystemClock::Now() const {
   timeval tv{};

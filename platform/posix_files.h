@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files, folders and the clock on POSIX, for the core's interfaces. Writes
 // are unbuffered so that every count the core compares is the count the
 // kernel took.
@@ -18,6 +19,10 @@ class PosixFileSystem : public FileSystem {
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   bool SyncFolder(const std::string& folder) override;
 };
+
+// Standard input as a data file: read once from the front, so a pipe works
+// too; a seek forward skips bytes, a seek back fails with a PlatformError.
+std::unique_ptr<InputFile> OpenStandardInput();
 
 class SystemClock : public Clock {
  public:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Appends lines to a memo in batches: one insertion for many lines, where a
 // line at a time would update the memo's layout and scroll range for each.
 // Meant to live for one burst of lines (one report).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/capped_memo.h"
 
 #include <QPlainTextEdit>

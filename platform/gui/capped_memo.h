@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memo that keeps a bounded history: before a line is added to a memo of
 // more than `maxLines` displayed lines, its text is cut to the part that
 // starts one character before its middle. Lines are counted as the memo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/dialogs.h"
 
 #include <QCoreApplication>
@@ -5,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
@@ -39,12 +42,15 @@ bool QtDialogs::AskYesNo(const QString& title, const QString& text, MessageIcon 
   box.setEscapeButton(QMessageBox::No);
   // Not modal: the main window's Cancel must stay usable while it waits.
   box.setWindowModality(Qt::NonModal);
+  // A question asked while another waits (closing the window during the
+  // clear question) must not hide the outer one from WithdrawQuestion.
+  const QPointer<QMessageBox> outer = question_;
   question_ = &box;
   QEventLoop loop;
   QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
   box.show();
   loop.exec();
-  question_.clear();
+  question_ = outer;
   return box.result() == QMessageBox::Yes;
 }
 
@@ -75,10 +81,7 @@ QString ApplicationTitleFor(const QString& programPath) {
 QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
 
 QString WithFullStop(const QString& text) {
-  if (!text.isEmpty() && text.back().unicode() > u'.') {
-    return text + u'.';
-  }
-  return text;
+  return QString::fromStdString(trel::WithFullStop(text.toStdString()));
 }
 
 QString ErrorBoxText(std::string_view error, const QString& detail) {
@@ -91,9 +94,7 @@ QString ErrorBoxText(std::string_view error, const QString& detail) {
 }
 
 QString DisplayLineBreaks(const QString& text) {
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return shown;
+  return QString::fromStdString(PlainLineBreaks(text.toStdString()));
 }
 
 }  // namespace trel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message boxes and the file dialog, behind an interface so that tests can
 // answer them from a script. The Qt implementation shows the real boxes.
 #pragma once
@@ -48,8 +49,8 @@ class QtDialogs : public Dialogs {
 QString ApplicationTitleFor(const QString& programPath);
 QString ApplicationTitle();
 
-// The error box's text rule: a full stop is added when the last character's
-// code is above that of the full stop, so "...port" gets one and "... " not.
+// The core's WithFullStop for a QString: a full stop is added when the last
+// character's code is above that of the full stop.
 QString WithFullStop(const QString& text);
 
 // The text of the error box for an error raised by a platform operation:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's fonts on this platform. The forms name fonts of another
 // system; each maps to the metric-compatible Liberation face, and a
 // negative height is a height in pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TComm32 on a real pseudo-terminal: opening and closing, the error texts,
 // writing, chunked receiving and a far end that goes away.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <QByteArray>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "platform/comm32.h"
-#include "tests/platform/pty_fixture.h"
+#include "tests/support/pty.h"
 
 namespace trel {
 namespace {
@@ -176,6 +178,19 @@ TEST_F(Comm32OnPty, AnotherComponentHoldingThePortIsNamedInTheDetail) {
   EXPECT_TRUE(comm.IsOpen());
 }
 
+TEST(Comm32Open, MissingPortSaysSoAndListsThePortsThere) {
+  for (const QString& name : {QStringLiteral("/dev/trelharvo-no-such-port"), QString()}) {
+    TComm32 comm;
+    comm.CommPort = name;
+    EXPECT_THROW(comm.OpenPort(), ECommsError);
+    const QString detail = comm.LastOpenFailureDetail();
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("No such port. "))) << detail.toStdString();
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+      EXPECT_TRUE(detail.contains(info.portName())) << detail.toStdString();
+    }
+  }
+}
+
 TEST_F(Comm32OnPty, NoPermissionNamesTheGroupOfTheDevice) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root may open any device";
@@ -189,7 +204,7 @@ TEST_F(Comm32OnPty, NoPermissionNamesTheGroupOfTheDevice) {
   }
   const QString detail = comm.LastOpenFailureDetail();
   EXPECT_TRUE(detail.contains(QStringLiteral("No permission"))) << detail.toStdString();
-  EXPECT_TRUE(detail.contains(QStringLiteral("next login"))) << detail.toStdString();
+  EXPECT_TRUE(detail.contains(QStringLiteral("Its mode (0000)"))) << detail.toStdString();
 }
 
 // The far end goes away mid-stream: the component closes at the first
@@ -317,25 +332,50 @@ TEST_P(OpenFailureDetails, NameTheMendableCause) {
   }
 }
 
+OpenFailureFacts Facts(QString device, bool exists, bool accessible, QString group, qint64 pid = 0,
+                       QString app = {}, QStringList ports = {}) {
+  OpenFailureFacts facts;
+  facts.device = device;
+  facts.exists = exists;
+  facts.access.device = device;
+  facts.access.accessible = accessible;
+  facts.access.group = std::move(group);
+  facts.access.owner = QStringLiteral("root");
+  facts.access.mode = 0660;
+  facts.lockHolderPid = pid;
+  facts.lockHolderApp = std::move(app);
+  facts.portsFound = std::move(ports);
+  return facts;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenFailureDetails,
-    ::testing::Values(
-        DetailCase{"NoPermission",
-                   {QStringLiteral("/dev/ttyUSB0"), true, false, QStringLiteral("dialout"), 0, {}},
-                   {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("\"dialout\""),
-                    QStringLiteral("next login")}},
-        DetailCase{"NoPermissionUnknownGroup",
-                   {QStringLiteral("/dev/ttyS0"), true, false, {}, 0, {}},
-                   {QStringLiteral("No permission to use /dev/ttyS0.")}},
-        DetailCase{"HeldByAProgram",
-                   {QStringLiteral("/dev/ttyUSB0"), true, true, QStringLiteral("dialout"), 4242,
-                    QStringLiteral("minicom")},
-                   {QStringLiteral("in use by another program"), QStringLiteral("minicom"),
-                    QStringLiteral("4242")}},
-        DetailCase{"HeldByAnUnknownProgram",
-                   {QStringLiteral("/dev/ttyUSB0"), true, true, {}, 0, {}},
-                   {QStringLiteral("in use by another program")}},
-        DetailCase{"NoDevice", {QStringLiteral("/dev/ttyUSB9"), false, false, {}, 0, {}}, {}}),
+    ::testing::Values(DetailCase{"NoPermission",
+                                 Facts(QStringLiteral("/dev/ttyUSB0"), true, false,
+                                       QStringLiteral("dialout")),
+                                 {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("\"dialout\""),
+                                  QStringLiteral("next login")}},
+                      DetailCase{"NoPermissionUnknownGroup",
+                                 Facts(QStringLiteral("/dev/ttyS0"), true, false, {}),
+                                 {QStringLiteral("No permission to use /dev/ttyS0.")}},
+                      DetailCase{"HeldByAProgram",
+                                 Facts(QStringLiteral("/dev/ttyUSB0"), true, true,
+                                       QStringLiteral("dialout"), 4242, QStringLiteral("minicom")),
+                                 {QStringLiteral("in use by another program"),
+                                  QStringLiteral("minicom"), QStringLiteral("4242")}},
+                      DetailCase{"HeldByAnUnknownProgram",
+                                 Facts(QStringLiteral("/dev/ttyUSB0"), true, true, {}),
+                                 {QStringLiteral("in use by another program")}},
+                      DetailCase{"NoDeviceListsThePortsThere",
+                                 Facts(QStringLiteral("/dev/ttyUSB9"), false, false, {}, 0, {},
+                                       {QStringLiteral("ttyUSB0"), QStringLiteral("ttyACM0")}),
+                                 {QStringLiteral("No such port. Ports found: ttyUSB0, ttyACM0")}},
+                      DetailCase{"NoDeviceAndNoPorts",
+                                 Facts(QStringLiteral("COM3"), false, false, {}),
+                                 {QStringLiteral("No such port. No serial ports found.")}},
+                      DetailCase{"NewLineInTheNameIsShownEscaped",
+                                 Facts(QStringLiteral("/dev/tty\nX"), true, true, {}),
+                                 {QStringLiteral("/dev/tty\\x0AX is in use")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main with the Qt application object the serial component's
 // event delivery needs.
 #include <gtest/gtest.h>

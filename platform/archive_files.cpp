@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "platform/archive_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/posix_files.h"
+
+namespace trel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders in `dir`, by name; none when it cannot be listed.
+std::vector<std::string> Folders(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  return names;
+}
+
+std::string JoinPath(const std::string& root, const std::string& rest) {
+  if (root.empty()) {
+    return rest;
+  }
+  return root.back() == '/' ? root + rest : root + "/" + rest;
+}
+
+std::int64_t MtimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+// The survey only times how long each verification took: a monotonic clock
+// does, without the local time's lock that every thread would queue for.
+class ElapsedClock final : public Clock {
+ public:
+  [[nodiscard]] double Now() const override {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count() / 86400.0;
+  }
+};
+
+}  // namespace
+
+void StatArchiveFile(ArchiveFile& file) {
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) != 0) {
+    throw PlatformError("Cannot open file " + file.path + ": " + std::strerror(errno));
+  }
+  file.bytes = static_cast<std::uint64_t>(st.st_size);
+  file.mtimeNs = MtimeNs(st);
+}
+
+ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
+  ArchiveScan scan;
+  scan.uploadData = JoinPath(root, "UploadData");
+  std::error_code ec;
+  scan.found = fs::is_directory(scan.uploadData, ec);
+  if (!scan.found) {
+    return scan;
+  }
+  for (const std::string& unit : Folders(scan.uploadData)) {
+    if (unit.empty() || unit[0] == '.') {
+      continue;
+    }
+    const std::string unitPath = scan.uploadData + "/" + unit;
+    for (const std::string& year : Folders(unitPath)) {
+      if (!IsArchiveYearName(year)) {
+        continue;
+      }
+      const std::string yearPath = unitPath + "/" + year;
+      // readdir and fstatat on the open folder: no path is looked up twice.
+      DIR* dir = ::opendir(yearPath.c_str());
+      if (dir == nullptr) {
+        continue;
+      }
+      const int fd = ::dirfd(dir);
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        const std::optional<ArchiveKind> kind = ArchiveKindOfName(name);
+        if (!kind) {
+          continue;
+        }
+        // The folder entry's type spares a stat where the file system gives it.
+        struct stat st {};
+        const bool known = e->d_type == DT_REG && !withStat;
+        if (!known && (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))) {
+          continue;
+        }
+        ArchiveFile& file = scan.files.emplace_back();
+        file.path.reserve(yearPath.size() + 1 + name.size());
+        file.path.append(yearPath).append("/").append(name);
+        file.unit = unit;
+        file.year = year;
+        file.name = name;
+        file.kind = *kind;
+        if (!known) {
+          file.bytes = static_cast<std::uint64_t>(st.st_size);
+          file.mtimeNs = MtimeNs(st);
+        }
+      }
+      ::closedir(dir);
+    }
+  }
+  std::sort(scan.files.begin(), scan.files.end(), ArchiveOrder);
+  return scan;
+}
+
+ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options) {
+  ArchiveListing listing;
+  // The files are stat'ed by the workers, in parallel.
+  listing.scan = FindArchiveFiles(root, false);
+  PosixFileSystem files;  // stateless: safe from several threads
+  const ElapsedClock clock;
+  SurveyOptions survey = options;
+  survey.prepare = [&](ArchiveFile& file) {
+    if (file.bytes == 0 && file.mtimeNs == 0) {
+      StatArchiveFile(file);
+    }
+    if (options.prepare) {
+      options.prepare(file);
+    }
+  };
+  listing.entries = SurveyArchive(listing.scan.files, files, clock, survey);
+  listing.exitCode = listing.scan.found ? ArchiveExitCode(listing.entries) : 1;
+  return listing;
+}
+
+}  // namespace trel
