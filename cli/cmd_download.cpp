@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelharvo-cli download: one download from a unit, exactly as the window's
 // Start runs it, on the same state machine, serial component and timings.
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "cli/commands.h"
 #include "cli/download_console.h"
+#include "cli/options.h"
 #include "core/datafile/io.h"
 #include "core/download/download.h"
 #include "platform/comm32.h"
@@ -26,100 +28,7 @@
 namespace trel::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: trelharvo-cli download --port NAME [--upload-root DIR] [--clear ask|yes|no]\n"
-    "                              [--traffic]\n";
-
-constexpr const char* kHelp =
-    "\n"
-    "Downloads the log of a unit on serial port NAME (COM1 is /dev/ttyS0, any other\n"
-    "name opens as typed) into DIR/UploadData/<unit>/<year>/, verifies it and keeps\n"
-    "it as \".dat\" when sound, \".err\" when damaged.\n"
-    "\n"
-    "  --port NAME         the serial port\n"
-    "  --upload-root DIR   the folder that holds UploadData (default: beside the\n"
-    "                      program when writable, else the user's data folder)\n"
-    "  --clear ask|yes|no  whether to clear the unit after a sound download\n"
-    "                      (default: ask when on a terminal, else no)\n"
-    "  --traffic           every command and reply line on standard error\n"
-    "\n"
-    "Ctrl-C cancels (the partial file stays as \".tmp\"); a second Ctrl-C quits at once.\n"
-    "Exit status: 0 stored as \".dat\", 2 any other end, 1 port not opened.\n";
-
 enum class ClearAnswer { Ask, Yes, No };
-
-struct Options {
-  std::string port;
-  std::optional<std::string> uploadRoot;
-  std::optional<ClearAnswer> clear;
-  bool traffic = false;
-};
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "trelharvo-cli download: %s\n%s", message.c_str(), kUsage);
-  return kExitUsage;
-}
-
-// Fills `options`; returns an exit code when the command is done already.
-std::optional<int> ParseOptions(const Args& args, Options& options) {
-  bool havePort = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    auto take = [&]() -> std::optional<std::string> {
-      if (value) {
-        return value;
-      }
-      if (i + 1 < args.size()) {
-        return args[++i];
-      }
-      return std::nullopt;
-    };
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (name == "--traffic") {
-      if (value) {
-        return UsageError("--traffic takes no value");
-      }
-      options.traffic = true;
-    } else if (name == "--port" || name == "--upload-root" || name == "--clear") {
-      const std::optional<std::string> v = take();
-      if (!v) {
-        return UsageError(name + " needs a value");
-      }
-      if (name == "--port") {
-        options.port = *v;
-        havePort = true;
-      } else if (name == "--upload-root") {
-        if (v->empty()) {
-          return UsageError("--upload-root needs a folder");
-        }
-        options.uploadRoot = *v;
-      } else if (*v == "ask") {
-        options.clear = ClearAnswer::Ask;
-      } else if (*v == "yes") {
-        options.clear = ClearAnswer::Yes;
-      } else if (*v == "no") {
-        options.clear = ClearAnswer::No;
-      } else {
-        return UsageError("--clear takes ask, yes or no, not '" + *v + "'");
-      }
-    } else {
-      return UsageError("unknown option '" + args[i] + "'");
-    }
-  }
-  if (!havePort) {
-    return UsageError("--port is required");
-  }
-  return std::nullopt;
-}
 
 // Ctrl-C: the handler only counts and pokes a pipe; the event loop does the
 // cancelling. A second one ends the process there and then.
@@ -219,16 +128,7 @@ class CliView : public DownloadView {
 
   void AddLine(std::string_view line) override { console_.Out(line); }
 
-  void ShowMessage(std::string_view text) override {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-        continue;
-      }
-      plain += text[i];
-    }
-    console_.Err(plain);
-  }
+  void ShowMessage(std::string_view text) override { console_.Err(PlainLineBreaks(text)); }
 
   void AddCommsLine(std::string_view line) override {
     if (traffic_) {
@@ -271,13 +171,17 @@ class CliView : public DownloadView {
 
 }  // namespace
 
-int RunDownload(const Args& args) {
-  Options options;
-  if (const std::optional<int> done = ParseOptions(args, options)) {
-    return *done;
+int RunDownload(const Invocation& args) {
+  const std::optional<std::string> uploadRoot = args.Value("upload-root");
+  if (uploadRoot && uploadRoot->empty()) {
+    return args.UsageError("--upload-root needs a folder");
   }
+  const bool traffic = args.Has("traffic");
   const bool onTerminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
-  const ClearAnswer clear = options.clear.value_or(onTerminal ? ClearAnswer::Ask : ClearAnswer::No);
+  const std::string answer = args.Value("clear").value_or(onTerminal ? "ask" : "no");
+  const ClearAnswer clear = answer == "yes"  ? ClearAnswer::Yes
+                            : answer == "no" ? ClearAnswer::No
+                                             : ClearAnswer::Ask;
   const bool bar = ::isatty(STDERR_FILENO) == 1;
   gBarOnTerminal = bar ? 1 : 0;
 
@@ -287,19 +191,15 @@ int RunDownload(const Args& args) {
   QCoreApplication app(appArgc, appArgv);
 
   DownloadConsole console(bar);
-  CliView view(console, options.traffic, clear);
+  CliView view(console, traffic, clear);
   PosixFileSystem files;
   SystemClock clock;
   TComm32 comm;
-  Download download(comm, view, files, clock, options.uploadRoot.value_or(DefaultUploadRoot()));
+  Download download(comm, view, files, clock, uploadRoot.value_or(DefaultUploadRoot()));
 
   // The window's Start, step by step.
-  comm.BaudRate = 19200;
-  comm.CommPort = QString::fromLocal8Bit(options.port.c_str());
-  comm.DataBits = 8;
-  comm.Handshaking = THandshaking::hsNone;
-  comm.Parity = 'n';
-  comm.ReadInterval = 10;
+  comm.SetLineSettings(kDownloadLine);
+  comm.CommPort = QString::fromLocal8Bit(args.Value("port").value_or("").c_str());
   comm.OnReceiveData = [&download](const std::uint8_t* buffer, std::uint16_t length) {
     download.ReceiveData(buffer, length);
   };
@@ -316,9 +216,8 @@ int RunDownload(const Args& args) {
     }
     return kExitFailure;
   }
-  QObject::connect(&comm, &TComm32::PortFailed, [&console](const QString& reason) {
-    console.Err("trelharvo-cli: the serial port failed (" + reason.toLocal8Bit().toStdString() +
-                ") and was closed");
+  QObject::connect(&comm, &TComm32::PortFailed, [&download](const QString& reason) {
+    download.SerialFailed(reason.toLocal8Bit().toStdString());
   });
 
   SignalGuard signalGuard;
@@ -357,10 +256,7 @@ int RunDownload(const Args& args) {
   timSM.stop();
   console.ClearBar();
   comm.ClosePort();
-  if (stepFailed || download.Outcome() != DownloadOutcome::StoredDat) {
-    return kExitDamaged;
-  }
-  return kExitOk;
+  return stepFailed ? kExitDamaged : ExitStatusOf(download.Outcome());
 }
 
 }  // namespace trel::cli

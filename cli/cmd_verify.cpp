@@ -1,48 +1,28 @@
+// SPDX-License-Identifier: MIT
 // trelharvo-cli verify FILE...: the verifier's memo lines on standard
 // output, its message box on standard error.
-#include <cstdio>
-
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/readers_io.h"
 #include "core/datafile/verifier.h"
 #include "platform/posix_files.h"
 
 namespace trel::cli {
-namespace {
 
-constexpr const char* kUsage =
-    "usage: trelharvo-cli verify FILE...\n"
-    "\n"
-    "Walks each data file record by record and prints the verifier's lines.\n"
-    "A block error found after the header (a message box in the window) goes\n"
-    "to standard error.\n"
-    "\n"
-    "exit: 0 sound, 2 damaged, 1 missing or unreadable; with several files\n"
-    "the highest code of any file (2 over 1 over 0).\n";
-
-}  // namespace
-
-int RunVerify(const Args& args) {
-  const ParsedArgs parsed = ParseReaderArgs(args, false);
-  if (parsed.help) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "trelharvo-cli verify: %s\n%s", parsed.error.c_str(), kUsage);
-    return kExitUsage;
-  }
+int RunVerify(const Invocation& args) {
   PrepareOutput();
   PosixFileSystem posix;
-  ChunkedFileSystem files(posix);
+  FileSystem& files = posix;  // the walks read ahead in large pieces themselves
   const SystemClock clock;
   StandardSink sink;
-  return ForEachFile(parsed.paths, [&](const std::string& path) {
+  return ForEachFile(args.Operands(), [&](const std::string& path) {
     // The window's verifier calls a missing file sound; here it is an error.
-    if (!CheckReadablePath(path)) {
+    const double start = clock.Now();
+    const std::unique_ptr<InputFile> file = OpenReaderInput(path, files);
+    if (!file) {
       return kExitFailure;
     }
-    return VerifyDataFile(path, files, clock, sink) == kVerifySound ? kExitOk : kExitDamaged;
+    return VerifyOpenFile(*file, path, start, clock, sink) == kVerifySound ? kExitOk : kExitDamaged;
   });
 }
 

@@ -1,5 +1,6 @@
-// The commands of trelharvo-cli; each takes its own arguments (after the
-// command name) and returns the process exit code.
+// SPDX-License-Identifier: MIT
+// The commands of trelharvo-cli; each takes its arguments as the option
+// table's parser checked them and returns the process exit code.
 #pragma once
 
 #include <string>
@@ -8,15 +9,19 @@
 namespace trel::cli {
 
 using Args = std::vector<std::string>;
+class Invocation;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // missing file, port not opened
 inline constexpr int kExitDamaged = 2;  // damaged, report stopped, download not stored
 inline constexpr int kExitUsage = 64;
 
-int RunVerify(const Args& args);
-int RunReport(const Args& args);
-int RunDownload(const Args& args);
-int RunSimulate(const Args& args);
+int RunVerify(const Invocation& args);
+int RunReport(const Invocation& args);
+int RunDownload(const Invocation& args);
+int RunSimulate(const Invocation& args);
+int RunPorts(const Invocation& args);
+int RunArchive(const Invocation& args);
+int RunExport(const Invocation& args);
 
 }  // namespace trel::cli

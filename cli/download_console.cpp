@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/download_console.h"
 
 #include <sys/ioctl.h>
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace trel::cli {
 namespace {
@@ -14,9 +16,9 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // The rate needs a little history before it means anything.
 constexpr double kRateWarmUpSeconds = 0.5;
 
-int TerminalWidth() {
+int TerminalWidth(std::FILE* stream) {
   winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     return ws.ws_col;
   }
   return 80;
@@ -30,13 +32,6 @@ std::string MinutesSeconds(double seconds) {
 }
 
 }  // namespace
-
-std::string WithFullStop(std::string text) {
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
-    text += '.';
-  }
-  return text;
-}
 
 std::string ProgressBarText(std::uint32_t received, std::uint32_t announced,
                             std::optional<double> bytesPerSecond, int width) {
@@ -75,20 +70,25 @@ std::string ProgressBarText(std::uint32_t received, std::uint32_t announced,
   return bar;
 }
 
-DownloadConsole::DownloadConsole(bool progressBar) : progressBar_(progressBar) {}
+DownloadConsole::DownloadConsole(bool progressBar)
+    : DownloadConsole(progressBar, stdout, stderr, &Clock::now, 0) {}
+
+DownloadConsole::DownloadConsole(bool progressBar, std::FILE* out, std::FILE* err, Now now,
+                                 int width)
+    : progressBar_(progressBar), out_(out), err_(err), now_(std::move(now)), width_(width) {}
 
 void DownloadConsole::Out(std::string_view line) {
   ClearBar();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
 }
 
 void DownloadConsole::Err(std::string_view line) {
   ClearBar();
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fputc('\n', err_);
+  std::fflush(err_);
 }
 
 void DownloadConsole::SetRange(std::uint32_t max) {
@@ -102,7 +102,7 @@ void DownloadConsole::SetPosition(std::uint32_t position) {
   if (!progressBar_ || position == 0) {
     return;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   if (!firstAt_) {
     firstAt_ = now;
     firstPosition_ = position;
@@ -119,10 +119,11 @@ void DownloadConsole::Draw(Clock::time_point now) {
   if (seconds >= kRateWarmUpSeconds) {
     rate = (position_ - firstPosition_) / seconds;
   }
-  const std::string text = ProgressBarText(position_, max_, rate, TerminalWidth());
-  std::fputs("\r\033[K", stderr);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  const std::string text =
+      ProgressBarText(position_, max_, rate, width_ > 0 ? width_ : TerminalWidth(err_));
+  std::fputs("\r\033[K", err_);
+  std::fputs(text.c_str(), err_);
+  std::fflush(err_);
   barShown_ = true;
   lastDraw_ = now;
 }
@@ -131,8 +132,8 @@ void DownloadConsole::ClearBar() {
   if (!barShown_) {
     return;
   }
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
   barShown_ = false;
 }
 

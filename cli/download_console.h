@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal side of `trelharvo-cli download`: activity lines on standard
 // output, traffic and messages on standard error, and a progress bar on
 // standard error when it is a terminal, cleared before any line is printed.
@@ -6,15 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace trel::cli {
+#include "core/text/shown_text.h"
 
-// The error box's full-stop rule: a text whose last character's code is
-// above that of the full stop gets one.
-std::string WithFullStop(std::string text);
+namespace trel::cli {
 
 // One redraw of the bar, fitted into `width` columns: received of announced,
 // percent, rate and time left (rate unknown while `bytesPerSecond` is empty).
@@ -25,7 +25,12 @@ class DownloadConsole {
  public:
   using Clock = std::chrono::steady_clock;
 
+  using Now = std::function<Clock::time_point()>;
+
+  // On the standard streams, the bar as wide as the terminal.
   explicit DownloadConsole(bool progressBar);
+  // On the given streams, the clock and the bar's width given (a test's).
+  DownloadConsole(bool progressBar, std::FILE* out, std::FILE* err, Now now, int width);
 
   void Out(std::string_view line);  // standard output, flushed
   void Err(std::string_view line);  // standard error
@@ -40,6 +45,10 @@ class DownloadConsole {
   void Draw(Clock::time_point now);
 
   bool progressBar_;
+  std::FILE* out_;
+  std::FILE* err_;
+  Now now_;
+  int width_;  // 0: the terminal's
   bool barShown_ = false;
   std::uint32_t max_ = 0;
   std::uint32_t position_ = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/readers_io.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include "core/text/shown_text.h"
+
+#include "platform/posix_files.h"
 
 namespace trel::cli {
 namespace {
@@ -93,6 +97,22 @@ void WriteLine(std::string_view line) {
   }
 }
 
+void WriteLines(std::string_view lines) {
+  // A large block goes out as it is, after what is held; a small one joins
+  // the buffer.
+  if (outHeld + lines.size() > sizeof outBuffer || lines.size() >= sizeof outBuffer / 16) {
+    if (!WriteHeld() || !WriteAll(lines.data(), lines.size())) {
+      ThrowWriteError();
+    }
+    return;
+  }
+  std::memcpy(outBuffer + outHeld, lines.data(), lines.size());
+  outHeld += lines.size();
+  if (lineByLine && !WriteHeld()) {
+    ThrowWriteError();
+  }
+}
+
 void FlushOutput() {
   if (!WriteHeld() || std::fflush(stdout) != 0) {
     ThrowWriteError();
@@ -103,16 +123,14 @@ void WriteMessage(std::string_view text) {
   if (sharedFile) {
     FlushOutput();
   }
-  std::string out;
-  out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;
-    }
-    out += text[i];
+  if (text.find('\r') == std::string_view::npos) {
+    std::fwrite(text.data(), 1, text.size(), stderr);  // nothing to change
+    std::fputc('\n', stderr);
+  } else {
+    std::string out = PlainLineBreaks(text);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);
   }
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
   if (sharedFile) {
     std::fflush(stderr);
   }
@@ -122,7 +140,7 @@ void WriteError(const std::string& text) {
   if (sharedFile) {
     WriteHeld();  // a failure shows at the next write of a line
   }
-  std::fprintf(stderr, "trelharvo-cli: %s\n", text.c_str());
+  std::fprintf(stderr, "trelharvo-cli: %s\n", ShownText(text).c_str());
   std::fflush(stderr);
 }
 
@@ -146,54 +164,49 @@ bool CheckReadablePath(const std::string& path) {
   return true;
 }
 
-ChunkedInputFile::ChunkedInputFile(std::unique_ptr<InputFile> file, std::size_t chunk)
-    : file_(std::move(file)), buffer_(std::max<std::size_t>(chunk, 1)) {}
-
-std::size_t ChunkedInputFile::Read(std::span<std::uint8_t> into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    if (begin_ == end_) {
-      const std::size_t want = into.size() - done;
-      if (want >= buffer_.size()) {
-        // A large read goes straight into the caller's buffer.
-        const std::size_t n = file_->Read(into.subspan(done));
-        done += n;
-        position_ += n;
-        bufferAt_ = position_;
-        begin_ = end_ = 0;
-        break;
-      }
-      bufferAt_ = position_;
-      begin_ = 0;
-      end_ = file_->Read(buffer_);
-      if (end_ == 0) {
-        break;
-      }
-    }
-    const std::size_t n = std::min(end_ - begin_, into.size() - done);
-    std::memcpy(into.data() + done, buffer_.data() + begin_, n);
-    begin_ += n;
-    done += n;
-    position_ += n;
+std::unique_ptr<InputFile> OpenReaderInput(const std::string& path, FileSystem& files) {
+  if (path == "-") {
+    return OpenStandardInput();
   }
-  return done;
+  if (!CheckReadablePath(path)) {
+    return nullptr;
+  }
+  return files.OpenRead(path);
 }
 
-void ChunkedInputFile::Seek(std::uint64_t offset) {
-  if (offset >= bufferAt_ && offset <= bufferAt_ + end_) {
-    begin_ = static_cast<std::size_t>(offset - bufferAt_);
-  } else {
-    file_->Seek(offset);
-    bufferAt_ = offset;
-    begin_ = end_ = 0;
+namespace {
+
+// Runs `body` and flushes standard output; a closed or failing output
+// gives its own exit code.
+int WithOutput(const std::function<int()>& body) {
+  try {
+    const int code = body();
+    FlushOutput();
+    return code;
+  } catch (const OutputClosed&) {
+    return kExitOutputClosed;
+  } catch (const OutputFailed& e) {
+    WriteError("cannot write standard output: " + e.text);
+    return kExitFailure;
   }
-  position_ = offset;
+}
+
+}  // namespace
+
+int FinishOutput(int worst, const std::function<void()>& last) {
+  if (worst == kExitOutputClosed) {
+    return worst;
+  }
+  return WithOutput([&] {
+    last();
+    return worst;
+  });
 }
 
 int ForEachFile(const std::vector<std::string>& paths,
                 const std::function<int(const std::string& path)>& each) {
-  int worst = kExitOk;
-  try {
+  return WithOutput([&] {
+    int worst = kExitOk;
     for (const std::string& path : paths) {
       int code = kExitFailure;
       try {
@@ -204,46 +217,8 @@ int ForEachFile(const std::vector<std::string>& paths,
       }
       worst = std::max(worst, code);
     }
-    FlushOutput();
-  } catch (const OutputClosed&) {
-    return kExitOutputClosed;
-  } catch (const OutputFailed& e) {
-    WriteError("cannot write standard output: " + e.text);
-    return kExitFailure;
-  }
-  return worst;
-}
-
-ParsedArgs ParseReaderArgs(const Args& args, bool takesFormat) {
-  ParsedArgs parsed;
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      parsed.help = true;
-    } else if (options && takesFormat && a == "--format") {
-      if (i + 1 == args.size()) {
-        parsed.error = "option '--format' needs a value";
-        return parsed;
-      }
-      parsed.format = args[++i];
-    } else if (options && takesFormat && a.rfind("--format=", 0) == 0) {
-      parsed.format = a.substr(9);
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      parsed.error = "unknown option '" + a + "'";
-      return parsed;
-    } else {
-      parsed.paths.push_back(a);
-    }
-  }
-  if (parsed.format != "text" && parsed.format != "csv" && parsed.format != "jsonl") {
-    parsed.error = "unknown format '" + parsed.format + "' (text, csv or jsonl)";
-  } else if (parsed.paths.empty()) {
-    parsed.error = "no file given";
-  }
-  return parsed;
+    return worst;
+  });
 }
 
 }  // namespace trel::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/simulator/dump.h"
 
 #include <algorithm>
@@ -52,6 +53,13 @@ bool DumpCursor::Next(std::string* line) {
     done_ = true;
     return false;
   }
+  if (faults_.Has(Fault::EndlessDump)) {
+    *line = MakeLine(kBytesPerLine);
+    offset_ += kBytesPerLine;
+    ++lineIndex_;
+    lineInPage_ = (lineInPage_ + 1) % kLinesPerPage;  // fff0 wraps to 0000
+    return true;
+  }
   if (blankDue_ || offset_ >= log_.size()) {
     blankDue_ = false;
     if (offset_ >= log_.size()) {
@@ -82,7 +90,17 @@ std::string DumpCursor::MakeLine(std::size_t n) {
     ++addressLine;
   }
   const auto address = static_cast<std::uint16_t>(addressLine * kBytesPerLine);
-  std::string line = DumpLine(address, std::span(log_).subspan(offset_, n));
+  std::string line;
+  if (faults_.Has(Fault::EndlessDump)) {
+    // The log again and again (zeros for an empty one).
+    std::uint8_t bytes[kBytesPerLine] = {};
+    for (std::size_t k = 0; k < n && !log_.empty(); ++k) {
+      bytes[k] = log_[(offset_ + k) % log_.size()];
+    }
+    line = DumpLine(address, std::span(bytes, n));
+  } else {
+    line = DumpLine(address, std::span(log_).subspan(offset_, n));
+  }
   if (!hit) {
     return line;
   }

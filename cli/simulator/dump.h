@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "@ld" hex dump as the unit sends it: lines of 16 bytes, pages of 4096
 // lines that each count from 0000, an empty line after every page.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/simulator/faults.h"
 
 namespace trel::sim {
@@ -18,6 +19,10 @@ const std::array<FaultInfo, kFaultCount>& AllFaults() {
        "fff0 wraps to 0000, no empty line (log > 64 KiB)"},
       {Fault::BadCode, "--bad-code", "", "the log's first record code is 0x7f, a bad code"},
       {Fault::Noise, "--noise", "", "unrelated lines before replies (empty before dumps)"},
+      {Fault::EndlessDump, "--endless-dump", "",
+       "the dump never ends: the log over and over, addresses wrapping, no empty line"},
+      {Fault::EndlessChatter, "--endless-chatter", "",
+       "from \"@o 0\" on, a chatter line goes out without end"},
   }};
   return kFaults;
 }

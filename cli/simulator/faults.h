@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closed set of faults the simulated unit can inject, one value each,
 // and the command-line flag that switches each on.
 #pragma once
@@ -23,8 +24,10 @@ enum class Fault : std::uint8_t {
   WrapWithoutBlank,     // the first page runs to fff0 and wraps to 0000 without an empty line
   BadCode,              // a bad record code (0x7f) as the log's first record
   Noise,                // unrelated text lines before the replies
+  EndlessDump,          // the dump never ends: the log over and over, no empty line
+  EndlessChatter,       // from "@o 0" on, a line of chatter without end
 };
-inline constexpr std::size_t kFaultCount = 11;
+inline constexpr std::size_t kFaultCount = 13;
 
 struct FaultInfo {
   Fault fault;

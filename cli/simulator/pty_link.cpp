@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/simulator/pty_link.h"
 
 #include <fcntl.h>
@@ -161,8 +162,8 @@ class Server {
 
   std::size_t Pending() const { return out_.size() - outPos_; }
 
-  // Dump lines are formatted only as the line takes them, so that a command
-  // that stops the dump stops it within a line or a few.
+  // Dump and chatter lines are formatted only as the line takes them, so
+  // that a command that stops the dump stops it within a line or a few.
   void Refill() {
     if (outPos_ == out_.size()) {
       out_.clear();
@@ -170,7 +171,7 @@ class Server {
     }
     const std::size_t ahead = options_.charsPerSecond > 0 ? 1 : 4096;
     std::string line;
-    while (Pending() < ahead && unit_.NextDumpLine(&line)) {
+    while (Pending() < ahead && unit_.NextOutputLine(&line)) {
       out_ += line;
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated unit's serial line: a pseudo-terminal whose far end the
 // download opens, served by a plain poll loop.
 #pragma once

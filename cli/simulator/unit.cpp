@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/simulator/unit.h"
 
 #include <utility>
@@ -6,6 +7,7 @@ namespace trel::sim {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kChatter = "-- link check --";
 // Not a record code the log may begin with: the stored file verifies damaged.
 constexpr std::uint8_t kBadCode = 0x7F;
 
@@ -70,8 +72,11 @@ std::string Unit::Answer(std::string_view raw) {
   if (command.empty()) {
     return reply;
   }
+  if (command == "@o 0" && config_.faults.Has(Fault::EndlessChatter)) {
+    chattering_ = true;
+  }
   if (command == "@o 0" || command == "@om 0" || command == ".d d msk 0") {
-    AddNoise(&reply, "-- link check --");
+    AddNoise(&reply, kChatter);
     AddLine(&reply, "OK");
   } else if (command == "@ls") {
     if (config_.faults.Has(Fault::NoStatsReply)) {
@@ -93,7 +98,7 @@ std::string Unit::Answer(std::string_view raw) {
     dump_.emplace(config_.log, config_.faults);
   } else if (command == "@c1") {
     config_.log.clear();
-    AddNoise(&reply, "-- link check --");
+    AddNoise(&reply, kChatter);
     AddLine(&reply, "OK");
   } else {
     AddLine(&reply, "Unknown command");
@@ -101,16 +106,20 @@ std::string Unit::Answer(std::string_view raw) {
   return reply;
 }
 
-bool Unit::NextDumpLine(std::string* line) {
-  if (!dump_) {
-    return false;
-  }
-  if (!dump_->Next(line)) {
+bool Unit::NextOutputLine(std::string* line) {
+  if (dump_ && !dump_->Next(line)) {
     dump_.reset();
-    return false;
   }
-  line->append(kLineEnd);
-  return true;
+  if (dump_) {
+    line->append(kLineEnd);
+    return true;
+  }
+  if (chattering_) {
+    line->assign(kChatter);
+    line->append(kLineEnd);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace trel::sim

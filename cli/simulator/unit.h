@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated unit's side of the command protocol, without any I/O:
 // command lines in, reply text out, the dump handed out line by line so the
 // link can pace it and stop it.
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/simulator/defaults.h"
 #include "cli/simulator/dump.h"
 #include "cli/simulator/faults.h"
 
@@ -28,7 +30,7 @@ class CommandAssembler {
 };
 
 struct UnitConfig {
-  std::uint32_t unitId = 4711;
+  std::uint32_t unitId = kDefaultUnitId;
   Bytes log;
   Faults faults;
 };
@@ -45,8 +47,9 @@ class Unit {
   // stops a running dump first; "@ld" starts a new one.
   std::string Answer(std::string_view command);
 
-  // The next line of the running dump with its CR LF; false when no dump runs.
-  bool NextDumpLine(std::string* line);
+  // The next line the unit sends of its own, with its CR LF: a line of the
+  // running dump, or of endless chatter; false when neither runs.
+  bool NextOutputLine(std::string* line);
   bool Dumping() const { return dump_.has_value(); }
 
   const Bytes& log() const { return config_.log; }
@@ -57,6 +60,7 @@ class Unit {
 
   UnitConfig config_;
   std::optional<DumpCursor> dump_;
+  bool chattering_ = false;
 };
 
 }  // namespace trel::sim

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: MIT
 // trelharvo-cli verify and report, run as a process on generated files:
 // exit codes, the exact lines on each stream, several files, paths that
 // cannot be read, usage errors and a closed pipe.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,121 +11,48 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tools/generator/generator.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using trel::gen::Bytes;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using trel::test::Output;
+using trel::test::RunResult;
 
 class CliTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/trelcli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
   std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return trel::test::WriteFile(dir_ / name, bytes);
   }
-
-  enum class Streams { Separate, Shared, ClosedPipe };
 
   // Runs trelharvo-cli with `args`; its standard output and error go to
   // files (one file for both with Shared), or standard output to a pipe
   // that nobody reads from (ClosedPipe).
-  Result Run(const std::vector<std::string>& args, Streams streams = Streams::Separate) {
+  RunResult Run(const std::vector<std::string>& args, Output streams = Output::Separate) {
     std::vector<std::string> argv = {TRELHARVO_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-      cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-
-    const std::string outPath = (dir_ / "stdout").string();
-    const std::string errPath =
-        (dir_ / (streams == Streams::Shared ? "stdout" : "stderr")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int pipeFds[2] = {-1, -1};
-    if (streams == Streams::ClosedPipe) {
-      EXPECT_EQ(::pipe(pipeFds), 0);
-      ::close(pipeFds[0]);
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-      posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    if (streams == Streams::Shared) {
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    pid_t pid = 0;
-    Result result;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0) {
-      ::close(pipeFds[1]);
-    }
-    EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
-    if (rc != 0) {
-      return result;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (streams != Streams::ClosedPipe) {
-      result.out = ReadAll(outPath);
-    }
-    if (streams != Streams::Shared) {
-      result.err = ReadAll(errPath);
-    }
-    return result;
+    return trel::test::Run(argv, dir_, streams);
   }
 
-  fs::path dir_;
+  trel::test::TempDir tmp_{"trelcli"};
+  fs::path dir_ = tmp_.path();
 };
 
 // --- a small file, by hand --------------------------------------------------
@@ -191,7 +118,7 @@ std::string Joined(const std::vector<std::string>& lines, std::size_t from, std:
 
 TEST_F(CliTest, ReportOfSmallFileGivesTheWindowsLinesAndDuressNumbersOnStderr) {
   const std::string path = Write("0714090533.dat", SmallFixture());
-  const Result r = Run({"report", path});
+  const RunResult r = Run({"report", path});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kHyphens + Joined(kSmallReport, 0, kSmallReport.size()));
   EXPECT_EQ(r.err, "Duress recept number:123456\nDuress recept number:51966\n");
@@ -199,7 +126,7 @@ TEST_F(CliTest, ReportOfSmallFileGivesTheWindowsLinesAndDuressNumbersOnStderr) {
 
 TEST_F(CliTest, ReportWithBothStreamsInOneFileKeepsEachBoxBeforeItsRecord) {
   const std::string path = Write("0714090533.dat", SmallFixture());
-  const Result r = Run({"report", path}, Streams::Shared);
+  const RunResult r = Run({"report", path}, Output::Shared);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kHyphens + Joined(kSmallReport, 0, 1) + "Duress recept number:123456\n" +
                        Joined(kSmallReport, 1, 9) + "Duress recept number:51966\n" +
@@ -208,7 +135,7 @@ TEST_F(CliTest, ReportWithBothStreamsInOneFileKeepsEachBoxBeforeItsRecord) {
 
 TEST_F(CliTest, VerifyOfSmallFileStopsAtItsBadCode) {
   const std::string path = Write("0714090533.dat", SmallFixture());
-  const Result r = Run({"verify", path});
+  const RunResult r = Run({"verify", path});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "Verify data from " + path + "\n  Bad code detected\n");
   EXPECT_EQ(r.err, "");
@@ -216,25 +143,18 @@ TEST_F(CliTest, VerifyOfSmallFileStopsAtItsBadCode) {
 
 TEST_F(CliTest, VerifyOfSoundLogIsOk) {
   const std::string path = Write("sound.dat", trel::gen::FrameLog(trel::gen::SoundLog(7, 50000)));
-  const Result r = Run({"verify", path});
+  const RunResult r = Run({"verify", path});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Verify data from " + path + "\n  File Verified ok - took 0 seconds\n");
   EXPECT_EQ(r.err, "");
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using trel::test::Lines;
 
 TEST_F(CliTest, CsvOfSeveralFilesHasOneHeaderAndStopsAtTheBadCode) {
   const std::string small = Write("small.dat", SmallFixture());
   const std::string sound = Write("sound.dat", trel::gen::FrameLog(trel::gen::SoundLog(8, 4000)));
-  Result r = Run({"report", "--format", "csv", sound});
+  RunResult r = Run({"report", "--format", "csv", sound});
   EXPECT_EQ(r.code, 0);
   const std::vector<std::string> soundRows = Lines(r.out);
   ASSERT_GT(soundRows.size(), 2u);
@@ -247,13 +167,15 @@ TEST_F(CliTest, CsvOfSeveralFilesHasOneHeaderAndStopsAtTheBadCode) {
   ASSERT_GT(rows.size(), soundRows.size());
   EXPECT_TRUE(std::equal(soundRows.begin(), soundRows.end(), rows.begin()));
   // The small file's rows: its first record, and last the bad code that stopped it.
-  EXPECT_EQ(rows[soundRows.size()].rfind("0,0xE002,", 0), 0u) << rows[soundRows.size()];
-  EXPECT_EQ(rows.back().rfind("114,0xE06A,", 0), 0u) << rows.back();
+  EXPECT_EQ(rows[soundRows.size()].rfind(small + ",4711,0,0xE002,", 0), 0u)
+      << rows[soundRows.size()];
+  EXPECT_EQ(rows.back().rfind(small + ",4711,114,0xE06A,", 0), 0u) << rows.back();
+  EXPECT_EQ(soundRows[1].rfind(sound + ",", 0), 0u) << soundRows[1];
 }
 
 TEST_F(CliTest, JsonLinesAreOneObjectPerLine) {
   const std::string small = Write("small.dat", SmallFixture());
-  const Result r = Run({"report", "--format", "jsonl", small});
+  const RunResult r = Run({"report", "--format", "jsonl", small});
   EXPECT_EQ(r.code, 2);
   const std::vector<std::string> rows = Lines(r.out);
   ASSERT_EQ(rows.size(), 6u);  // five records, then the bad code
@@ -272,7 +194,7 @@ TEST_P(CliDamageTest, VerifyPrintsTheLineOrTheBoxAndExits2) {
   const auto& c = GetParam();
   const std::string path = Write("damaged.err", trel::gen::DamagedFile(c.kind, 3));
   const trel::gen::Verdict v = trel::gen::ExpectedVerdict(c.kind, 3);
-  const Result r = Run({"verify", path});
+  const RunResult r = Run({"verify", path});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "Verify data from " + path + "\n" + (v.line.empty() ? "" : v.line + "\n"));
   std::string box = v.message;
@@ -288,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, CliDamageTest, testing::ValuesIn(trel::gen::A
 TEST_F(CliTest, ReportBlockErrorGoesToStderrAndExits2) {
   const std::string path =
       Write("big.dat", trel::gen::EdgeFile(trel::gen::Edge::VerifierLargestBlock, 1));
-  const Result r = Run({"report", path});
+  const RunResult r = Run({"report", path});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, kHyphens);
   EXPECT_EQ(r.err, "BlockError (header)\nBlock larger than buffer (4096)\n");
@@ -297,11 +219,23 @@ TEST_F(CliTest, ReportBlockErrorGoesToStderrAndExits2) {
 
 // --- paths that cannot be read, several files ---------------------------
 
+// A name is outside text: a newline or an escape in it is shown as \xHH.
+TEST_F(CliTest, ControlBytesInAFileNameAreShownEscaped) {
+  const std::string dir = dir_.string();
+  const std::string path = Write("a\nb\x1b.dat", trel::gen::FrameLog(trel::gen::SoundLog(1, 500)));
+  RunResult r = Run({"verify", path});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Verify data from " + dir + "/a\\x0Ab\\x1B.dat");
+  r = Run({"verify", dir + "/gone\n.dat"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "trelharvo-cli: " + dir + "/gone\\x0A.dat: no such file\n");
+}
+
 TEST_F(CliTest, MissingFileFolderAndDeviceAreNamedOnStderrAndExit1) {
   const std::string missing = (dir_ / "nothing.dat").string();
   for (const char* command : {"verify", "report"}) {
     SCOPED_TRACE(command);
-    Result r = Run({command, missing});
+    RunResult r = Run({command, missing});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "trelharvo-cli: " + missing + ": no such file\n");
@@ -323,10 +257,10 @@ TEST_F(CliTest, UnreadableFileIsNamedOnStderrAndExits1) {
   const std::string path = Write("locked.dat", trel::gen::FrameLog(trel::gen::SoundLog(1, 500)));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   for (const char* command : {"verify", "report"}) {
-    const Result r = Run({command, path});
+    const RunResult r = Run({command, path});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "trelharvo-cli: Cannot open file " + path + "\n");
+    EXPECT_EQ(r.err, "trelharvo-cli: Cannot open file " + path + ": Permission denied\n");
   }
 }
 
@@ -364,11 +298,11 @@ TEST_P(CliManyFilesTest, HandlesEachInTurnAndExitsWithTheWorst) {
   }
   std::vector<std::string> args = {"verify"};
   args.insert(args.end(), paths.begin(), paths.end());
-  const Result verify = Run(args);
+  const RunResult verify = Run(args);
   EXPECT_EQ(verify.code, c.verifyCode);
   EXPECT_EQ(verify.out, expectedVerify);
   args[0] = "report";
-  const Result report = Run(args);
+  const RunResult report = Run(args);
   EXPECT_EQ(report.code, c.reportCode);
   std::size_t reports = 0;
   for (std::size_t at = 0; (at = report.out.find(kHyphens, at)) != std::string::npos; ++at) {
@@ -401,7 +335,7 @@ class CliUsageTest : public CliTest, public testing::WithParamInterface<UsageCas
 
 TEST_P(CliUsageTest, ExitsWithTheCodeAndAShortUsage) {
   const UsageCase& c = GetParam();
-  const Result r = Run(c.args);
+  const RunResult r = Run(c.args);
   EXPECT_EQ(r.code, c.code);
   EXPECT_EQ(r.err.rfind(c.stderrStart, 0), 0u) << r.err;
   if (*c.stderrStart == '\0') {
@@ -452,6 +386,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"verify", "--", "--fast"},
                   1,
                   "trelharvo-cli: --fast: no such file\n",
+                  ""},
+        // The program's own arguments.
+        UsageCase{"NoCommand", {}, 64, "usage: trelharvo-cli <command> [options]\n", ""},
+        UsageCase{"ProgramHelp", {"--help"}, 0, "", "usage: trelharvo-cli <command> [options]\n"},
+        UsageCase{"Version", {"--version"}, 0, "", "trelharvo-cli " TREL_VERSION "\n"},
+        UsageCase{"UnknownCommand",
+                  {"frobnicate", "--help"},
+                  64,
+                  "trelharvo-cli: unknown command 'frobnicate'\n\nusage: trelharvo-cli <command>",
+                  ""},
+        UsageCase{"CommandHelp",
+                  {"download", "--help"},
+                  0,
+                  "",
+                  "usage: trelharvo-cli download --port NAME"},
+        UsageCase{"PortsFormat",
+                  {"ports", "--format", "csv"},
+                  64,
+                  "trelharvo-cli ports: unknown format 'csv' (text or jsonl)\n"
+                  "usage: trelharvo-cli ports [--format text|jsonl]\n",
                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -462,14 +416,239 @@ TEST_F(CliTest, ClosedPipeEndsQuietly) {
   // More output than any pipe or stream buffer holds.
   std::vector<std::string> args(3000, path);
   args.insert(args.begin(), "verify");
-  Result r = Run(args, Streams::ClosedPipe);
+  RunResult r = Run(args, Output::ClosedPipe);
   EXPECT_EQ(r.code, 141);
   EXPECT_EQ(r.err, "");
 
   const std::string big = Write("big.dat", trel::gen::FrameLog(trel::gen::SoundLog(4, 1 << 20)));
-  r = Run({"report", "--format", "text", big}, Streams::ClosedPipe);
+  r = Run({"report", "--format", "text", big}, Output::ClosedPipe);
   EXPECT_EQ(r.code, 141);
   EXPECT_EQ(r.err.find("trelharvo-cli"), std::string::npos) << r.err.substr(0, 200);
+}
+
+// --- standard input -----------------------------------------------------------
+
+// trelharvo-cli with `input` as its standard input.
+class CliInputTest : public CliTest {
+ protected:
+  RunResult RunWithInput(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {TRELHARVO_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    trel::test::Streams streams;
+    streams.in = input;
+    streams.out = dir_ / "in.out";
+    streams.err = dir_ / "in.err";
+    return trel::test::Run(argv, streams);
+  }
+};
+
+// A named pipe that a child process fills with the file's bytes.
+std::string PipeOf(const std::string& path) {
+  const std::string fifo = path + ".fifo";
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const int out = ::open(fifo.c_str(), O_WRONLY);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+      if (::write(out, buf, static_cast<std::size_t>(n)) != n) {
+        break;
+      }
+    }
+    ::_exit(0);
+  }
+  return fifo;
+}
+
+TEST_F(CliInputTest, DashReadsStandardInputAsAFile) {
+  const std::string path = Write("0714090533.dat", SmallFixture());
+  const RunResult fromFile = Run({"report", "--format", "csv", path});
+  const RunResult fromInput = RunWithInput({"report", "--format", "csv", "-"}, path);
+  EXPECT_EQ(fromInput.code, fromFile.code);
+  std::vector<std::string> rows = Lines(fromFile.out);
+  for (std::string& row : rows) {
+    if (row.rfind(path, 0) == 0) {
+      row = "-" + row.substr(path.size());
+    }
+  }
+  EXPECT_EQ(Lines(fromInput.out), rows);
+  const RunResult verified = RunWithInput({"verify", "-"}, path);
+  EXPECT_EQ(verified.code, 2);
+  EXPECT_EQ(verified.out, "Verify data from -\n  Bad code detected\n");
+  // A pipe cannot seek: the header is read past.
+  const std::string sound = Write("sound.dat", trel::gen::FrameLog(trel::gen::SoundLog(3, 9000)));
+  const RunResult piped = RunWithInput({"verify", "-"}, PipeOf(sound));
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {  // the pipe's writer
+  }
+  EXPECT_EQ(piped.code, 0);
+  EXPECT_EQ(piped.out, "Verify data from -\n  File Verified ok - took 0 seconds\n");
+}
+
+// --- the archive -----------------------------------------------------------------
+
+// A tree of UploadData with every state, and files that are no data files.
+class CliArchiveTest : public CliTest {
+ protected:
+  std::string Put(const std::string& relative, const Bytes& bytes) {
+    const fs::path path = dir_ / "UploadData" / relative;
+    fs::create_directories(path.parent_path());
+    return trel::test::WriteFile(path, bytes);
+  }
+  static Bytes Sound(std::uint32_t seed, std::uint32_t unit) {
+    return trel::gen::FrameLog(trel::gen::SoundLog(seed, 3000), unit);
+  }
+  RunResult Archive(std::initializer_list<std::string> more = {}) {
+    std::vector<std::string> args = {"archive", "--upload-root", dir_.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+};
+
+struct ArchiveRow {
+  std::string file;  // under UploadData
+  std::string state;
+  std::string verdict;
+};
+
+TEST_F(CliArchiveTest, EveryStateInAStableOrderOnAnyNumberOfThreads) {
+  Put("4711/2026/1221101530.dat", Sound(1, 4711));
+  Bytes changed = Sound(2, 4711);
+  changed[268 + 4] = 0x7F;  // a bad first code: the stored .dat changed since
+  Put("4711/2026/1222080000.dat", changed);
+  Put("4711/2025/1231235959.err", trel::gen::DamagedFile(trel::gen::Damage::BadE1Code, 3));
+  Put("4711/2026/1223090000.tmp", Sound(4, 4711));
+  Put("99/2026/0101000000.dat", Sound(5, 99));
+  Put("99/2026/notes.txt", {1, 2, 3});
+  Put("99/2026/0101000000.dat.bak", Sound(6, 99));
+  Put("99/misc/0101000000.dat", Sound(7, 99));
+  Put("99/2026/010100000.dat", Sound(8, 99));
+  const std::vector<ArchiveRow> expected = {
+      {"99/2026/0101000000.dat", "sound", "sound"},
+      {"4711/2025/1231235959.err", "damaged", "damaged"},
+      {"4711/2026/1221101530.dat", "sound", "sound"},
+      {"4711/2026/1222080000.dat", "damaged", "damaged"},
+      {"4711/2026/1223090000.tmp", "incomplete", "sound"},
+  };
+  for (const char* jobs : {"1", "3", "16"}) {
+    const RunResult r = Archive({"--format", "csv", "--jobs", jobs});
+    EXPECT_EQ(r.code, 2) << jobs;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), expected.size() + 1) << r.out;
+    EXPECT_EQ(rows[0],
+              "file,unit_id,downloaded,state,verdict,verifier_line,bytes,records,first_time_utc,"
+              "last_time_utc,duress");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string prefix = (dir_ / "UploadData" / expected[i].file).string() + ",";
+      ASSERT_EQ(rows[i + 1].rfind(prefix, 0), 0u) << rows[i + 1];
+      std::vector<std::string> fields;
+      std::stringstream split(rows[i + 1].substr(prefix.size()));
+      for (std::string f; std::getline(split, f, ',');) {
+        fields.push_back(f);
+      }
+      ASSERT_GE(fields.size(), 4u);
+      EXPECT_EQ(fields[2], expected[i].state) << rows[i + 1];
+      EXPECT_EQ(fields[3], expected[i].verdict) << rows[i + 1];
+    }
+  }
+  const RunResult text = Archive();
+  EXPECT_EQ(text.code, 2);
+  EXPECT_NE(text.out.find("      changed after it was stored: Bad code detected\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  Unit 4711: 4 files, 1 sound, 2 damaged, 1 incomplete, last download "
+                          "2003-07-14T09:05:32\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nArchive: 2 units, 5 files, 2 sound, 2 damaged, 1 incomplete, last "
+                          "download 2003-07-14T09:05:32\n"),
+            std::string::npos)
+      << text.out;
+}
+
+struct ArchiveExitCase {
+  const char* label;
+  std::vector<std::string> files;  // .dat sound, .tmp, "bad.dat" for a damaged .dat
+  int code;
+};
+void PrintTo(const ArchiveExitCase& c, std::ostream* os) { *os << c.label; }
+
+class CliArchiveExit : public CliArchiveTest,
+                       public testing::WithParamInterface<ArchiveExitCase> {};
+
+TEST_P(CliArchiveExit, CodeFollowsTheWorstFile) {
+  const ArchiveExitCase& c = GetParam();
+  fs::create_directories(dir_ / "UploadData");
+  int n = 0;
+  for (const std::string& kind : c.files) {
+    const std::string name = "01010000" + std::to_string(10 + n++);
+    if (kind == "bad.dat") {
+      Bytes bad = Sound(1, 7);
+      bad[272] = 0xEA;
+      Put("7/2026/" + name + ".dat", bad);
+    } else {
+      Put("7/2026/" + name + kind, Sound(static_cast<std::uint32_t>(n), 7));
+    }
+  }
+  const RunResult r = Archive({"--format", "jsonl"});
+  EXPECT_EQ(r.code, c.code) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out).size(), c.files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CliArchiveExit,
+                         testing::Values(ArchiveExitCase{"Empty", {}, 0},
+                                         ArchiveExitCase{"AllSound", {".dat", ".dat"}, 0},
+                                         ArchiveExitCase{"ATmp", {".dat", ".tmp"}, 2},
+                                         ArchiveExitCase{"AnErr", {".err"}, 2},
+                                         ArchiveExitCase{
+                                             "ADatChangedSince", {".dat", "bad.dat"}, 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CliArchiveTest, NoUploadDataFolderExits1) {
+  const RunResult r = Archive();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "trelharvo-cli: " + (dir_ / "UploadData").string() + ": no such folder\n");
+}
+
+TEST_F(CliArchiveTest, UnreadableFileExits1) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads any file";
+  }
+  const std::string path = Put("7/2026/0101000000.dat", Sound(1, 7));
+  fs::permissions(path, fs::perms::none);
+  const RunResult r = Archive({"--format", "csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find(",unreadable,,Cannot open file " + path), std::string::npos) << r.out;
+}
+
+TEST_F(CliArchiveTest, ExportToSqliteSaysWhatItImportedAndSkipsItTheSecondTime) {
+  Put("4711/2026/1221101530.dat", Sound(1, 4711));
+  Put("99/2026/0101000000.err", trel::gen::DamagedFile(trel::gen::Damage::BadE1Code, 3));
+  const std::string db = (dir_ / "fleet.db").string();
+  RunResult r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::regex line("imported 2 files \\(([0-9]+) records\\), skipped 0 unchanged\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, line)) << r.out;
+  // As many rows as the export of both files writes.
+  const RunResult csv =
+      Run({"report", "--format", "csv", (dir_ / "UploadData/99/2026/0101000000.err").string(),
+           (dir_ / "UploadData/4711/2026/1221101530.dat").string()});
+  EXPECT_EQ(std::stoul(m[1]), Lines(csv.out).size() - 1);
+  r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
+  EXPECT_EQ(r.out, "imported 0 files (0 records), skipped 2 unchanged\n");
+  EXPECT_EQ(r.code, 0);
+  // Files by hand; a missing one is named and the rest imported.
+  r = Run({"export", "--sqlite", db, (dir_ / "UploadData/4711/2026/1221101530.dat").string(),
+           (dir_ / "nothing.dat").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "imported 0 files (0 records), skipped 1 unchanged\n");
+  EXPECT_NE(r.err.find("nothing.dat: no such file"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"export", "--sqlite", db}).code, 64);
+  EXPECT_EQ(Run({"export", "--sqlite", db, "--upload-root", dir_.string(), "a.dat"}).code, 64);
 }
 
 }  // namespace

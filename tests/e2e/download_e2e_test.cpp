@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `trelharvo-cli download` against `trelharvo-cli simulate` over a real
 // pseudo-terminal: the stored files byte for byte, the exit codes, the
 // commands the unit received, and the ways a download is cut short.
@@ -16,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tools/generator/generator.h"
 
 namespace trel {
@@ -100,17 +102,9 @@ std::size_t DumpLinesTaken(const std::string& traffic) {
 
 class DownloadE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "trel-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    root_ = dir_ / "root";
-  }
   void TearDown() override {
     sim_.reset();
     download_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Writes the log the simulated unit holds and starts the unit.
@@ -146,8 +140,8 @@ class DownloadE2E : public ::testing::Test {
     download_ = std::make_unique<Process>(argv, dir_ / "out", dir_ / "err");
   }
 
-  int FinishDownload() {
-    const std::optional<int> code = download_->Wait(kDownloadDeadline, &usage_);
+  int FinishDownload(std::chrono::seconds deadline = kDownloadDeadline) {
+    const std::optional<int> code = download_->Wait(deadline, &usage_);
     wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     out_ = ReadText(dir_ / "out");
     err_ = ReadText(dir_ / "err");
@@ -184,8 +178,9 @@ class DownloadE2E : public ::testing::Test {
 
   std::string Received() const { return ReadText(dir_ / "received"); }
 
-  fs::path dir_;
-  fs::path root_;
+  test::TempDir tmp_{"trel-e2e"};
+  fs::path dir_ = tmp_.path();
+  fs::path root_ = dir_ / "root";
   std::string port_;
   Bytes log_;
   std::unique_ptr<Process> sim_;
@@ -240,6 +235,35 @@ INSTANTIATE_TEST_SUITE_P(Clear, SoundDownload,
                          ::testing::Values(ClearCase{"Yes", {"--clear", "yes"}, true},
                                            ClearCase{"No", {"--clear", "no"}, false},
                                            ClearCase{"DefaultOffATerminal", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --port takes a port by any name the ports listing gives: the short name
+// below /dev and a stable link (as in /dev/serial/by-id) to the device.
+struct PortNameCase {
+  const char* name;
+  bool viaLink;
+};
+
+class PortByName : public DownloadE2E, public ::testing::WithParamInterface<PortNameCase> {};
+
+TEST_P(PortByName, DownloadsAsByThePath) {
+  StartUnit(gen::SoundLog(5, 1000), kFastPace);
+  ASSERT_EQ(port_.rfind("/dev/", 0), 0u) << port_;
+  if (GetParam().viaLink) {
+    const fs::path link = dir_ / "usb-Trel_Unit_4711-if00-port0";
+    fs::create_symlink(port_, link);
+    port_ = link.string();
+  } else {
+    port_ = port_.substr(5);  // "pts/3"
+  }
+  StartDownload({"--clear", "no"});
+  EXPECT_EQ(FinishDownload(), 0) << out_ << err_;
+  EXPECT_EQ(Stored(".dat").size(), 1u) << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortByName,
+                         ::testing::Values(PortNameCase{"ShortName", false},
+                                           PortNameCase{"StableLink", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadE2E, CutOffDumpKeepsTheTmpFileWithTheLinesTaken) {
@@ -329,7 +353,8 @@ TEST_F(DownloadE2E, ErrorInsideAStepIsReportedAndTheDownloadCloses) {
   EXPECT_NE(err_.find("Cannot create file " + root_.string() + "/UploadData/4711/"),
             std::string::npos)
       << err_;
-  EXPECT_NE(err_.find(".tmp.\n"), std::string::npos) << err_;  // the full stop added
+  // The system's reason, then the full stop added.
+  EXPECT_NE(err_.find(".tmp: Not a directory.\n"), std::string::npos) << err_;
   EXPECT_FALSE(HasLine(Received(), "@ld"));
   EXPECT_FALSE(HasLine(Received(), "@c1"));
 }
@@ -359,11 +384,53 @@ TEST_F(DownloadE2E, UnitGoneMidTransferEndsQuietlyWithTheBytesTaken) {
   EXPECT_LT(cpu, 0.25 * wall_) << "cpu " << cpu << " s of " << wall_ << " s";
 }
 
+// A dump that never ends is cut once it runs 64 KiB past the announced
+// count, so it cannot fill the disk.
+TEST_F(DownloadE2E, EndlessDumpIsCutPastTheAnnouncedCount) {
+  StartUnit(gen::SoundLog(31, 1000), kFastPace, {"--endless-dump"});
+  StartDownload({"--clear", "yes"});
+  EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
+
+  EXPECT_TRUE(Stored(".dat").empty());
+  const std::vector<fs::path> tmp = Stored(".tmp");
+  ASSERT_EQ(tmp.size(), 1u) << out_;
+  const std::size_t taken = DumpLinesTaken(err_) * 16;
+  EXPECT_GT(taken, 1000u + 65536);
+  EXPECT_LE(taken, 1000u + 65536 + 16);
+  Bytes endless;
+  for (std::size_t k = 0; k < taken; ++k) {
+    endless.push_back(log_[k % log_.size()]);
+  }
+  EXPECT_EQ(DataArea(ReadBytes(tmp[0])), FramedPrefix(endless));
+  const std::vector<std::string> lines = Lines(out_);
+  const auto cut =
+      std::find(lines.begin(), lines.end(), "  Error: unit sent more data than announced");
+  ASSERT_NE(cut, lines.end()) << out_;
+  EXPECT_EQ(std::vector<std::string>(cut + 1, lines.end()),
+            (std::vector<std::string>{"  Error in data stream aborting", "Closing comms port"}));
+  EXPECT_FALSE(HasLine(Received(), "@c1"));
+}
+
+// A unit that chatters for ever from "@o 0" on: the set-up wait gives up
+// after its 60 s, and the download closes.
+TEST_F(DownloadE2E, EndlessChatterGivesUpWaitingAndCloses) {
+  StartUnit(gen::SoundLog(37, 1000), kFastPace, {"--endless-chatter"});
+  StartDownload({"--clear", "yes"});
+  EXPECT_EQ(FinishDownload(110s), 2) << out_ << err_;
+
+  EXPECT_EQ(Lines(out_),
+            (std::vector<std::string>{"Opening comms port", "  Error: unit does not fall silent",
+                                      "Closing comms port"}));
+  EXPECT_FALSE(fs::exists(root_ / "UploadData"));
+  EXPECT_FALSE(HasLine(Received(), "@ls"));
+}
+
 struct OpenFailureCase {
   const char* name;
   std::vector<std::string> args;
   int exit;
-  const char* firstErrorLine;  // nullptr: not checked
+  const char* firstErrorLine;             // nullptr: not checked
+  const char* secondLineStart = nullptr;  // the detail line; nullptr: none
 };
 
 class DownloadDoesNotStart : public DownloadE2E,
@@ -380,6 +447,12 @@ TEST_P(DownloadDoesNotStart, ExitsWithItsCode) {
     ASSERT_FALSE(Lines(err).empty());
     EXPECT_EQ(Lines(err).front(), GetParam().firstErrorLine);
     EXPECT_EQ(ReadText(dir_ / "out"), "Opening comms port\n");
+    if (GetParam().secondLineStart != nullptr) {
+      ASSERT_EQ(Lines(err).size(), 2u) << err;
+      EXPECT_EQ(Lines(err)[1].rfind(GetParam().secondLineStart, 0), 0u) << err;
+    } else {
+      EXPECT_EQ(Lines(err).size(), 1u) << err;
+    }
   }
   EXPECT_FALSE(fs::exists(root_ / "UploadData"));
 }
@@ -387,11 +460,20 @@ TEST_P(DownloadDoesNotStart, ExitsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadDoesNotStart,
     ::testing::Values(
+        // The detail line names the ports there are ("No such port. Ports found: ttyS0").
+        OpenFailureCase{"NoSuchPort",
+                        {"--port", "/dev/trelharvo-no-such-port"},
+                        1,
+                        "Error opening com port.",
+                        "No such port. "},
         OpenFailureCase{
-            "NoSuchPort", {"--port", "/dev/trelharvo-no-such-port"}, 1, "Error opening com port."},
-        OpenFailureCase{"EmptyPortName", {"--port", ""}, 1, "Error opening com port."},
-        OpenFailureCase{
-            "NotASerialPort", {"--port", "/dev/null"}, 1, "File handle is not a comm handle. "},
+            "EmptyPortName", {"--port", ""}, 1, "Error opening com port.", "No such port. "},
+        OpenFailureCase{// /dev/zero: the serial component's tests open /dev/null meanwhile, and
+                        // the port's lock file would let only one of them in.
+                        "NotASerialPort",
+                        {"--port", "/dev/zero"},
+                        1,
+                        "File handle is not a comm handle. "},
         OpenFailureCase{"MissingPort", {}, 64, nullptr},
         OpenFailureCase{
             "BadClearAnswer", {"--port", "/dev/null", "--clear", "maybe"}, 64, nullptr}),

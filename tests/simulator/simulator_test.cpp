@@ -1,14 +1,13 @@
+// SPDX-License-Identifier: MIT
 // trelharvo-cli simulate, run as a child process: the test opens the far end
 // of its pseudo-terminal like a download would and checks the replies byte
 // for byte.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+#include "tools/generator/generator.h"
 
 namespace {
 
@@ -37,37 +39,9 @@ constexpr milliseconds kReplyTimeout(5000);
 // How long a test listens to conclude that nothing more comes.
 constexpr milliseconds kQuietWindow(300);
 
-// A folder of its own for each test, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "trel-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return path.string();
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using trel::test::ReadText;
+using trel::test::TempDir;
+using trel::test::WriteFile;
 
 // Reads what is available on `fd` into `into` until `until` holds or the
 // deadline passes; returns whether `until` held. A closed pipe ends it too.
@@ -98,107 +72,88 @@ bool ReadInto(int fd, std::string* into, Clock::time_point deadline,
   }
 }
 
-// The simulator as a child process; its first stdout line is the port.
+// The simulator as a child process, its outputs in files; its first stdout
+// line is the port. Without `captureStderr` its standard error is kept in a
+// file all the same, and shown when the test fails.
 class Simulator {
  public:
-  explicit Simulator(const std::vector<std::string>& args, bool captureStderr = false) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (captureStderr) {
-      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    }
+  explicit Simulator(const std::vector<std::string>& args, bool captureStderr = false)
+      : captureStderr_(captureStderr) {
     std::vector<std::string> argv = {TREL_CLI_PATH, "simulate"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-      cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, TREL_CLI_PATH, &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    stdout_ = out[0];
-    stderr_ = err[0];
-    if (rc != 0) {
-      throw std::runtime_error("posix_spawn failed");
-    }
+    process_.emplace(argv, dir_ / "out", dir_ / "err");
   }
   ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!WaitForExit(milliseconds(3000))) {
-        kill(pid_, SIGKILL);
-      }
-      waitpid(pid_, nullptr, 0);
+    if (!code_) {
+      process_->Signal(SIGTERM);
+      WaitForExit(milliseconds(3000));  // else the process is killed
     }
-    close(stdout_);
-    close(stderr_);
+    if (!captureStderr_ && testing::Test::HasFailure()) {
+      std::fputs(ReadText(dir_ / "err").c_str(), stderr);
+    }
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->Pid(); }
 
   // The port path: the first line of standard output.
   std::string Port() {
-    const auto deadline = Clock::now() + kReplyTimeout;
-    ReadInto(stdout_, &out_, deadline, [&] { return out_.find('\n') != std::string::npos; });
-    const std::size_t nl = out_.find('\n');
-    return nl == std::string::npos ? std::string() : out_.substr(0, nl);
+    std::string out;
+    trel::test::WaitUntil(
+        [&] {
+          out = ReadText(dir_ / "out");
+          return out.find('\n') != std::string::npos || code_ || Ended();
+        },
+        kReplyTimeout);
+    const std::size_t nl = out.find('\n');
+    return nl == std::string::npos ? std::string() : out.substr(0, nl);
   }
 
-  // Waits until standard output closes: the process has ended.
+  // Waits until the process has ended.
   bool WaitForExit(milliseconds timeout) {
-    bool eof = false;
-    ReadInto(
-        stdout_, &out_, Clock::now() + timeout, [&] { return eof; }, &eof);
-    return eof;
+    if (!code_) {
+      code_ = process_->Wait(timeout, &usage_);
+    }
+    return code_.has_value();
   }
 
-  // Exit code once ended (-1 when killed by a signal).
+  // Exit code once ended (128 + the signal when killed by one).
   int ExitCode(rusage* usage = nullptr) {
-    int status = 0;
-    rusage ignored{};
-    wait4(pid_, &status, 0, usage ? usage : &ignored);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    WaitForExit(kReplyTimeout);
+    if (usage != nullptr) {
+      *usage = usage_;
+    }
+    return code_.value_or(-1);
   }
 
   // Runs to the end: exit code, with standard output and error.
   int Finish(std::string* out, std::string* err) {
-    bool eof = false;
-    const auto deadline = Clock::now() + kReplyTimeout;
-    ReadInto(
-        stderr_, err, deadline, [&] { return eof; }, &eof);
-    WaitForExit(kReplyTimeout);
-    *out = out_;
-    return ExitCode();
+    const int code = ExitCode();
+    *out = ReadText(dir_ / "out");
+    *err = ReadText(dir_ / "err");
+    return code;
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
-  std::string out_;
+  bool Ended() {
+    siginfo_t info{};
+    return ::waitid(P_PID, process_->Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == process_->Pid();
+  }
+
+  bool captureStderr_;
+  TempDir dir_{"trel-sim"};
+  std::optional<trel::test::Process> process_;
+  std::optional<int> code_;
+  rusage usage_{};
 };
 
 // The test's end of the line, opened as a download would: raw, no echo.
 class Port {
  public:
-  explicit Port(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  explicit Port(const std::string& path) : fd_(trel::test::OpenRawTerminal(path)) {
     if (fd_ < 0) {
       throw std::runtime_error("cannot open " + path);
     }
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd_, TCSANOW, &tio);
   }
   ~Port() { close(fd_); }
 
@@ -421,12 +376,39 @@ TEST(SimulatorProtocol, GeneratedLogIsDeterministicPerSeed) {
   EXPECT_NE(dump("8"), first);
 }
 
-TEST(SimulatorProtocol, DefaultLogHas8192Bytes) {
-  Simulator sim({"--no-pace"});
+struct GeneratedLogCase {
+  const char* name;
+  std::vector<std::string> args;
+  Bytes log;
+};
+
+class SimulatorGeneratedLogTest : public testing::TestWithParam<GeneratedLogCase> {};
+
+// The unit holds the generator's log: a working week unless --random asks
+// for the random mix.
+TEST_P(SimulatorGeneratedLogTest, DumpsTheGeneratorsLog) {
+  const GeneratedLogCase& c = GetParam();
+  std::vector<std::string> args = {"--no-pace"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Simulator sim(args);
   Port port(sim.Port());
   port.Send("@ls");
-  EXPECT_EQ(port.ReadLine(), "Bytes: 8192, Recs :512\r\n");
+  const std::size_t lines = (c.log.size() + 15) / 16;
+  EXPECT_EQ(port.ReadLine(),
+            "Bytes: " + std::to_string(c.log.size()) + ", Recs :" + std::to_string(lines) + "\r\n");
+  port.Send("@ld");
+  EXPECT_EQ(DecodeAll(port.ReadUntilEmptyLine()), c.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimulatorGeneratedLogTest,
+    testing::Values(GeneratedLogCase{"DefaultIsAWorkingWeek", {}, trel::gen::WorkingWeekLog(1)},
+                    GeneratedLogCase{"WorkingWeekOfASize",
+                                     {"--bytes", "3000", "--seed", "4"},
+                                     trel::gen::WorkingWeekLog(4, 3000)},
+                    GeneratedLogCase{
+                        "RandomHas8192Bytes", {"--random"}, trel::gen::SoundLog(1, 8192)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorProtocol, CommandStopsARunningDump) {
   Session s({"--pace", "19200"}, PatternLog(4096));
@@ -657,6 +639,57 @@ const FaultCase kFaultCases[] = {
        }
        EXPECT_EQ(port.ReadUntilQuiet(), expected);
      }},
+    {"EndlessDump",
+     {"--endless-dump"},
+     [](Port& port) {
+       port.Send("@ld");
+       std::vector<std::string> lines;
+       for (int i = 0; i < 4096 + 3; ++i) {
+         std::string line = port.ReadLine();
+         ASSERT_GE(line.size(), 2u) << "line " << i;
+         line.resize(line.size() - 2);
+         ASSERT_EQ(Decode(line).address, (i * 16) & 0xffff) << "line " << i << ": " << line;
+         lines.push_back(line);
+       }
+       // The log over and over, in whole lines across its end.
+       const Bytes got = DecodeAll(lines);
+       ASSERT_EQ(got.size(), (4096u + 3) * 16);
+       for (std::size_t k = 0; k < got.size(); ++k) {
+         ASSERT_EQ(got[k], SmallLog()[k % SmallLog().size()]) << "byte " << k;
+       }
+       // A command still stops it.
+       port.Send("@ls");
+       for (int i = 0; i < 20000; ++i) {
+         const std::string line = port.ReadLine();
+         ASSERT_FALSE(line.empty()) << "no stats reply";
+         if (line == "Bytes: 37, Recs :3\r\n") {
+           break;
+         }
+       }
+       EXPECT_EQ(port.ReadUntilQuiet(), "");
+     }},
+    {"EndlessChatter",
+     {"--endless-chatter"},
+     [](Port& port) {
+       port.Send("@om 0");
+       EXPECT_EQ(port.ReadUntilQuiet(), "OK\r\n") << "no chatter before \"@o 0\"";
+       port.Send("@o 0");
+       EXPECT_EQ(port.ReadLine(), "OK\r\n");
+       for (int i = 0; i < 2000; ++i) {
+         ASSERT_EQ(port.ReadLine(), "-- link check --\r\n") << "line " << i;
+       }
+       // Replies still come, amid the chatter, which goes on after them.
+       port.Send("@ls");
+       int chatter = 0;
+       for (std::string line = port.ReadLine(); line != "Bytes: 37, Recs :3\r\n";
+            line = port.ReadLine()) {
+         ASSERT_EQ(line, "-- link check --\r\n");
+         ASSERT_LT(++chatter, 100000) << "no stats reply";
+       }
+       EXPECT_EQ(port.ReadLine(), "-- link check --\r\n");
+       port.Send("");
+       EXPECT_EQ(port.ReadLine(), "-- link check --\r\n");
+     }},
 };
 
 class SimulatorFault : public testing::TestWithParam<FaultCase> {};
@@ -698,6 +731,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnitIdTooLarge", {"--unit-id", "4294967296"}},
         UsageCase{"ZeroBaud", {"--pace", "0"}}, UsageCase{"ValueOnAPlainFlag", {"--once=yes"}},
         UsageCase{"BytesAndLog", {"--bytes", "10", "--log", "/dev/null"}},
+        UsageCase{"RandomAndLog", {"--random", "--log", "/dev/null"}},
         UsageCase{"WrapNeedsALogOverAPage", {"--bytes", "65536", "--wrap-without-blank"}},
         UsageCase{"FaultLineBeyondTheDump", {"--bytes", "48", "--upper-hex"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
@@ -726,6 +760,8 @@ TEST(SimulatorCommandLine, HelpNamesEveryOptionAndFault) {
                            "--wrap-without-blank",
                            "--bad-code",
                            "--noise",
+                           "--endless-dump",
+                           "--endless-chatter",
                            "--fault-line"}) {
     EXPECT_NE(out.find(flag), std::string::npos) << flag;
   }

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// trelharvo-cli archive [--upload-root DIR] [--format text|csv|jsonl]
+// [--jobs N]: one row per data file under DIR/UploadData, each verified.
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/readers_io.h"
+#include "core/datafile/archive.h"
+#include "platform/archive_files.h"
+#include "platform/posix_files.h"
+
+namespace trel::cli {
+
+namespace {
+
+std::optional<unsigned> ParseJobs(const std::optional<std::string>& text) {
+  if (!text) {
+    return 0u;
+  }
+  unsigned jobs = 0;
+  const char* end = text->data() + text->size();
+  const auto [at, ec] = std::from_chars(text->data(), end, jobs);
+  if (ec != std::errc() || at != end || jobs == 0 || jobs > 1024) {
+    return std::nullopt;
+  }
+  return jobs;
+}
+
+}  // namespace
+
+int RunArchive(const Invocation& args) {
+  const std::optional<std::string> root = args.Value("upload-root");
+  if (root && root->empty()) {
+    return args.UsageError("--upload-root needs a folder");
+  }
+  const std::optional<unsigned> jobs = ParseJobs(args.Value("jobs"));
+  if (!jobs) {
+    return args.UsageError("--jobs needs a whole number from 1 to 1024");
+  }
+  PrepareOutput();
+  SurveyOptions options;
+  options.jobs = *jobs;
+  const ArchiveListing listing = ListArchive(root.value_or(DefaultUploadRoot()), options);
+  if (!listing.scan.found) {
+    WriteError(listing.scan.uploadData + ": no such folder");
+    return kExitFailure;
+  }
+  StandardSink sink;
+  const std::string format = args.Value("format").value_or("text");
+  const std::unique_ptr<ArchiveModule> module = format == "csv"     ? MakeArchiveCsv(sink)
+                                                : format == "jsonl" ? MakeArchiveJsonLines(sink)
+                                                                    : MakeArchiveTable(sink);
+  return FinishOutput(listing.exitCode, [&] {
+    module->Begin();
+    for (const ArchiveEntry& entry : listing.entries) {
+      module->Record(entry);
+    }
+    module->End();
+  });
+}
+
+}  // namespace trel::cli

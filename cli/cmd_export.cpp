@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// trelharvo-cli export --sqlite DB (--upload-root DIR | FILE...): data
+// files into the fleet database, each file in a transaction of its own.
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/readers_io.h"
+#include "platform/archive_files.h"
+#include "platform/fleet_db.h"
+#include "platform/posix_files.h"
+
+namespace trel::cli {
+
+int RunExport(const Invocation& args) {
+  const std::optional<std::string> root = args.Value("upload-root");
+  const std::vector<std::string>& paths = args.Operands();
+  if (root && !paths.empty()) {
+    return args.UsageError("give --upload-root or files, not both");
+  }
+  if (!root && paths.empty()) {
+    return args.UsageError("give --upload-root DIR or the files to import");
+  }
+  if (root && root->empty()) {
+    return args.UsageError("--upload-root needs a folder");
+  }
+  const std::string dbPath = args.Value("sqlite").value_or("");
+  if (dbPath.empty()) {
+    return args.UsageError("--sqlite needs a file");
+  }
+  PrepareOutput();
+  std::vector<ArchiveFile> files;
+  int code = kExitOk;
+  if (root) {
+    const ArchiveScan scan = FindArchiveFiles(*root);
+    if (!scan.found) {
+      WriteError(scan.uploadData + ": no such folder");
+      return kExitFailure;
+    }
+    files = scan.files;
+  } else {
+    for (const std::string& path : paths) {
+      if (!CheckReadablePath(path)) {
+        code = kExitFailure;
+        continue;
+      }
+      files.push_back(ArchiveFileOfPath(path));
+    }
+  }
+  std::uint64_t imported = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t skipped = 0;
+  try {
+    FleetDatabase db(dbPath);
+    PosixFileSystem posix;
+    FileSystem& input = posix;
+    const SystemClock clock;
+    for (const ArchiveFile& file : files) {
+      try {
+        const FleetDatabase::Outcome outcome = db.Import(file, input, clock);
+        imported += outcome.imported ? 1 : 0;
+        skipped += outcome.imported ? 0 : 1;
+        rows += outcome.rows;
+      } catch (const PlatformError& e) {
+        WriteError(e.what());
+        code = kExitFailure;
+      }
+    }
+  } catch (const PlatformError& e) {
+    WriteError(e.what());
+    return kExitFailure;
+  }
+  return FinishOutput(code, [&] {
+    WriteLine("imported " + std::to_string(imported) + " files (" + std::to_string(rows) +
+              " records), skipped " + std::to_string(skipped) + " unchanged");
+  });
+}
+
+}  // namespace trel::cli

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// Every subcommand of trelharvo-cli with its options. A new subcommand is a
+// new entry here plus its Run function; a new option is a new line.
+#include "cli/command_table.h"
+
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/simulator/defaults.h"
+#include "cli/simulator/faults.h"
+#include "cli/simulator/pty_link.h"
+
+namespace trel::cli {
+namespace {
+
+constexpr const char* kManyFilesExit =
+    "with several files the highest code of any file (2 over 1 over 0).";
+
+// FILE... as the operands; `required`: at least one.
+void TakesFiles(CommandSpec& c, bool required = true) {
+  c.operands = "FILE...";
+  c.operandKind = ValueKind::File;
+  c.operandsRequired = required;
+}
+
+CommandSpec Verify() {
+  CommandSpec c;
+  c.name = "verify";
+  c.summary = "verify data files (0 sound, 2 damaged, 1 unreadable)";
+  c.description =
+      "Walks each data file record by record and prints the verifier's lines. A block error "
+      "found after the header (a message box in the window) goes to standard error.\n\n"
+      "FILE - reads standard input.";
+  TakesFiles(c);
+  c.epilog = std::string("exit: 0 sound, 2 damaged, 1 missing or unreadable; ") + kManyFilesExit;
+  c.run = RunVerify;
+  return c;
+}
+
+CommandSpec Report() {
+  CommandSpec c;
+  c.name = "report";
+  c.summary = "decode data files into one line per record";
+  c.description =
+      "text (the default): the lines the report window appends, from its line of hyphens on; "
+      "duress receipt numbers and block errors (message boxes in the window) go to standard "
+      "error.\n\n"
+      "csv, jsonl: one row per record, every record family measured as the verifier measures "
+      "it; the walk stops at a bad code or a block error with a last row that says so. Each "
+      "row names its file (as given) and the unit of its header; with several files the CSV "
+      "header row is written once. docs/export.md describes every column.\n\n"
+      "FILE - reads standard input.";
+  c.options = {
+      OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
+                         "the form of the output (default: text)"),
+  };
+  TakesFiles(c);
+  c.epilog = std::string(
+                 "exit: 0 the report ran to its end, 2 it stopped at a block error (csv, jsonl: "
+                 "also at a bad code), 1 a file cannot be opened; ") +
+             kManyFilesExit;
+  c.run = RunReport;
+  return c;
+}
+
+CommandSpec Download() {
+  CommandSpec c;
+  c.name = "download";
+  c.summary = "download the log of a unit";
+  c.description =
+      "Downloads the log of a unit on serial port NAME into DIR/UploadData/<unit>/<year>/, "
+      "verifies it and keeps it as \".dat\" when sound, \".err\" when damaged. NAME is any "
+      "name \"trelharvo-cli ports\" lists (ttyUSB0, /dev/ttyUSB0 or its /dev/serial/by-id/ "
+      "path) or any device path; COM1 is /dev/ttyS0.";
+  c.options = {
+      OptionSpec::Valued("port", "NAME", "the serial port", ValueKind::Port).Required(),
+      OptionSpec::Valued("upload-root", "DIR",
+                         "the folder that holds UploadData (default: beside the program when "
+                         "writable, else the user's data folder)",
+                         ValueKind::Folder),
+      OptionSpec::Choice("clear", "--clear answer", {"ask", "yes", "no"},
+                         "whether to clear the unit after a sound download (default: ask when "
+                         "on a terminal, else no)"),
+      OptionSpec::Flag("traffic", "every command and reply line on standard error"),
+  };
+  c.epilog =
+      "Ctrl-C cancels (the partial file stays as \".tmp\"); a second Ctrl-C quits at once.\n\n"
+      "Exit status: 0 the whole log stored as \".dat\", 2 any other end, 1 port not "
+      "opened.";
+  c.run = RunDownload;
+  return c;
+}
+
+CommandSpec Simulate() {
+  const std::string defaultBaud = std::to_string(sim::kDefaultBaud);
+  CommandSpec c;
+  c.name = "simulate";
+  c.summary = "answer as a unit on a pseudo-terminal";
+  c.description =
+      "Opens a pseudo-terminal, prints the path of its far end as the first line of standard "
+      "output, and answers there as a unit would until SIGINT or SIGTERM. Commands end with CR "
+      "(LF is ignored); reply lines end with CR LF.\n\n"
+      "A command that arrives while the dump is being sent stops the dump after the line being "
+      "sent. \"@c1\" empties the log.";
+  c.options = {
+      OptionSpec::Valued("unit-id", "N",
+                         "the unit identifier \".cd 1 ta\" gives (default " +
+                             std::to_string(sim::kDefaultUnitId) + ")"),
+      OptionSpec::Valued("bytes", "N",
+                         "the log: a generated sound log of N bytes (default: a working week, or " +
+                             std::to_string(sim::kDefaultRandomBytes) + " bytes with --random)"),
+      OptionSpec::Valued("log", "FILE", "the log: the raw bytes of FILE", ValueKind::File)
+          .OrPrevious(),
+      OptionSpec::Flag("random",
+                       "generate records of every family in a random mix instead of a vehicle's "
+                       "working week"),
+      OptionSpec::Valued("seed", "S", "seed of the generated log (default 1)"),
+      OptionSpec::Valued("pace", "BAUD",
+                         "send at the rate of a BAUD 8N1 line, BAUD/10 characters a second "
+                         "(default " +
+                             defaultBaud + ")"),
+      OptionSpec::Flag("no-pace", "send as fast as the terminal takes it").OrPrevious(),
+      OptionSpec::Flag("once",
+                       "end (exit 0) when, after an empty command that follows any other "
+                       "command (the download's closing command, also after an abort), no "
+                       "further command has come for " +
+                           std::to_string(sim::kOnceGraceMs) + " ms"),
+      OptionSpec::Valued("record", "FILE", "append every received command line to FILE, one a line",
+                         ValueKind::File),
+      OptionSpec::Flag("verbose", "print every received command on standard error"),
+  };
+  constexpr const char* kFaults = "fault options";
+  c.groups = {{kFaults, "Faults (any may be combined)"}};
+  for (const sim::FaultInfo& info : sim::AllFaults()) {
+    c.options.push_back(OptionSpec::Valued(std::string(info.flag.substr(2)),
+                                           std::string(info.argument), std::string(info.help))
+                            .InGroup(kFaults));
+  }
+  c.options.push_back(OptionSpec::Valued("fault-line", "K",
+                                         "the line --upper-hex, --wrong-address and --long-line "
+                                         "strike, from 0 (default 3: line 0030)")
+                          .InGroup(kFaults));
+  c.run = RunSimulate;
+  return c;
+}
+
+CommandSpec Ports() {
+  CommandSpec c;
+  c.name = "ports";
+  c.summary = "list the serial ports, and whether you may open them";
+  c.description =
+      "Lists the serial ports the system knows: the name download --port takes (the device "
+      "path and the stable /dev/serial/by-id/ link, where there is one, are taken too), the "
+      "description, manufacturer, serial number and USB vendor and product id; and whether you "
+      "may open each one, with what to do when you may not. Pseudo-terminals are not listed.";
+  c.options = {
+      OptionSpec::Choice("format", "format", {"text", "jsonl"},
+                         "the form of the output (default: text); jsonl: one object a port, "
+                         "every field present, null where the port has none"),
+  };
+  c.epilog = "exit: 0, also when no port is found.";
+  c.run = RunPorts;
+  return c;
+}
+
+}  // namespace
+
+OptionSpec UploadRoot(const char* what) {
+  return OptionSpec::Valued("upload-root", "DIR",
+                            std::string(what) +
+                                " (default: beside the program when writable, else the user's "
+                                "data folder)",
+                            ValueKind::Folder);
+}
+
+CommandSpec Archive() {
+  CommandSpec c;
+  c.name = "archive";
+  c.summary = "list and verify every data file under UploadData";
+  c.description =
+      "Finds every data file under DIR/UploadData/<unit>/<year>/ (ten digits and \".dat\", "
+      "\".err\" or \".tmp\"; other files are ignored), verifies each with the verifier's walk "
+      "on N threads, and prints one row per file: file, unit_id, downloaded (the header's "
+      "local date-time), state, verdict (what the verifier says now), verifier_line, bytes, "
+      "records, first_time_utc, last_time_utc and duress.\n\n"
+      "state: sound (a .dat that still verifies), damaged (an .err, or a .dat that no longer "
+      "verifies: it changed after it was stored), incomplete (a .tmp), unreadable.\n\n"
+      "text (the default) is a table grouped by unit, newest first, with a summary line per "
+      "unit and one for the archive; csv and jsonl give one row per file. Rows come in a "
+      "stable order (unit, then file name) whatever N is. docs/export.md describes every "
+      "column.";
+  c.options = {
+      UploadRoot("the folder that holds UploadData"),
+      OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
+                         "the form of the output (default: text)"),
+      OptionSpec::Valued("jobs", "N", "verify on N threads (default: one per core)"),
+  };
+  c.epilog =
+      "exit: 0 every file sound, 2 any damaged or incomplete, 1 any unreadable or no "
+      "DIR/UploadData (2 over 1).";
+  c.run = RunArchive;
+  return c;
+}
+
+CommandSpec Export() {
+  CommandSpec c;
+  c.name = "export";
+  c.summary = "import data files into a fleet database (SQLite)";
+  c.description =
+      "Imports every data file under DIR/UploadData/<unit>/<year>/, or the files given, into "
+      "the SQLite database DB (created when missing): one row per file in the table files, one "
+      "row per export row in the table records, and the view events that joins unit_id and "
+      "path onto every record. docs/export.md describes the schema and gives queries.\n\n"
+      "Each file is imported in a transaction of its own: an import that is stopped keeps "
+      "every file it finished and none by half. A file already imported with the same path, "
+      "size and modification time is skipped; a changed one has its rows replaced. The last "
+      "line says: imported N files (M records), skipped K unchanged.";
+  c.options = {
+      OptionSpec::Valued("sqlite", "DB", "the database file", ValueKind::File).Required(),
+      OptionSpec::Valued("upload-root", "DIR", "import the archive under DIR instead of files",
+                         ValueKind::Folder),
+  };
+  TakesFiles(c, false);
+  c.epilog =
+      "exit: 0 every file imported or skipped, 1 a file or the database could not be read or "
+      "written.";
+  c.run = RunExport;
+  return c;
+}
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> kCommands = {Verify(), Report(),  Download(), Simulate(),
+                                                     Ports(),  Archive(), Export()};
+  return kCommands;
+}
+
+}  // namespace trel::cli

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+#include "cli/docs.h"
+
+#include <algorithm>
+
+#include "cli/command_table.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+
+namespace trel::cli {
+namespace {
+
+void RoffParagraphs(std::string& out, std::string_view text) {
+  for (const std::string& paragraph : Paragraphs(text)) {
+    out += ".PP\n";
+    out += RoffText(paragraph);
+    out += '\n';
+  }
+}
+
+// An option's tag line: bold name, italic value or choices.
+std::string RoffOptionTag(const OptionSpec& option) {
+  // Built by appending: GCC 12 at -O2 warns falsely (-Wrestrict) on chained operator+.
+  std::string tag = "\\fB";
+  tag += RoffText("--" + option.name);
+  tag += "\\fR";
+  if (!option.choices.empty()) {
+    tag += ' ';
+    for (std::size_t i = 0; i < option.choices.size(); ++i) {
+      if (i != 0) {
+        tag += '|';
+      }
+      tag += "\\fI";
+      tag += RoffText(option.choices[i]);
+      tag += "\\fR";
+    }
+  } else if (!option.value.empty()) {
+    tag += " \\fI";
+    tag += RoffText(option.value);
+    tag += "\\fR";
+  }
+  return tag;
+}
+
+void Options(std::string& out, const CommandSpec& command, const std::string& group) {
+  for (const OptionSpec& option : command.options) {
+    if (option.group != group) {
+      continue;
+    }
+    out += ".TP\n";
+    out += RoffOptionTag(option);
+    out += '\n';
+    out += RoffText(option.help);
+    out += '\n';
+  }
+}
+
+// A shell word list: the words are the table's names, which hold no quote.
+std::string Words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    out += out.empty() ? "" : " ";
+    out += w;
+  }
+  return out;
+}
+
+std::string CompleteValue(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::File:
+      return "_filedir";
+    case ValueKind::Folder:
+      return "_filedir -d";
+    case ValueKind::Port:
+      return "_trelharvo_cli_ports \"$1\"";
+    case ValueKind::Text:
+      break;
+  }
+  return ":";  // a number or a name: nothing to offer
+}
+
+}  // namespace
+
+std::string RoffText(std::string_view text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) {
+      out += "\\&";
+    }
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string ManPage(std::string_view version) {
+  std::string out = ".\\\" Made from trelharvo-cli's option table at build time; edit the table.\n";
+  out += ".TH TRELHARVO\\-CLI 1 \"\" \"trelharvo\\-cli " + RoffText(version) +
+         "\" \"User Commands\"\n";
+  out +=
+      ".SH NAME\ntrelharvo\\-cli \\- download, verify and report a vehicle data logger's "
+      "event log\n";
+  // Neither hyphenated nor stretched: the options must read as typed.
+  out += ".SH SYNOPSIS\n.nh\n.ad l\n";
+  for (const CommandSpec& command : Commands()) {
+    out += ".B trelharvo\\-cli " + RoffText(command.name) + "\n";
+    std::string items;
+    for (const std::string& item : SynopsisItems(command)) {
+      std::string text = RoffText(item);
+      // An item is not broken across lines: "[--record FILE]" stays whole.
+      for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 2)) {
+        text.replace(at, 1, "\\ ");
+      }
+      items += items.empty() ? "" : " ";
+      items += text;
+    }
+    if (!items.empty()) {
+      out += items + '\n';
+    }
+    out += ".br\n";
+  }
+  out += ".B trelharvo\\-cli\n\\-\\-help | \\-\\-version\n.ad\n.hy\n";
+  out += ".SH DESCRIPTION\n";
+  out += ".B trelharvo\\-cli\n";
+  out +=
+      "is the command\\-line companion of\n.BR TrelHarvo (1)\n"
+      "on the same core: it downloads a unit's event log over a serial line as the window's "
+      "Start does, verifies and reports data files, lists the serial ports, and simulates a "
+      "unit on a pseudo\\-terminal for tests and demonstrations.\n";
+  out +=
+      ".PP\nEach command takes \\fB\\-\\-help\\fR (or \\fB\\-h\\fR). Options may be given "
+      "as \\fB\\-\\-name value\\fR or \\fB\\-\\-name=value\\fR, before or after the operands; "
+      "\\fB\\-\\-\\fR ends the options.\n";
+  out += ".SH COMMANDS\n";
+  for (const CommandSpec& command : Commands()) {
+    out += ".SS " + RoffText(command.name) + "\n";
+    out += RoffText(command.summary) + ".\n";
+    RoffParagraphs(out, command.description);
+    Options(out, command, {});
+    for (const OptionGroup& group : command.groups) {
+      out += ".PP\n" + RoffText(group.heading) + ":\n";
+      Options(out, command, group.label);
+    }
+    RoffParagraphs(out, command.epilog);
+  }
+  out += ".SH EXIT STATUS\n";
+  out += ".TP\n" + std::to_string(kExitOk) + "\nsuccess: sound, complete, stored.\n";
+  out += ".TP\n" + std::to_string(kExitFailure) +
+         "\na file or the port could not be opened or read.\n";
+  out += ".TP\n" + std::to_string(kExitDamaged) +
+         "\ndamaged, stopped early, or not stored as \\(lq.dat\\(rq; each command says which.\n";
+  out += ".TP\n" + std::to_string(kExitUsage) +
+         "\na usage error (an unknown option, a missing or wrong value); a short usage goes to "
+         "standard error.\n";
+  out +=
+      ".SH FILES\n.TP\n.I DIR/UploadData/<unit>/<year>/\nwhere \\fBdownload\\fR stores the "
+      "data files.\n";
+  out += ".SH SEE ALSO\n.BR TrelHarvo (1)\n";
+  return out;
+}
+
+std::string BashCompletion() {
+  std::string out =
+      "# bash completion for trelharvo-cli; made from its option table at build time.\n"
+      "\n"
+      "# The names \"trelharvo-cli ports\" lists.\n"
+      "_trelharvo_cli_ports() {\n"
+      "  if [[ $cur == /* ]]; then\n"
+      "    _filedir\n"
+      "    return\n"
+      "  fi\n"
+      "  local names\n"
+      "  names=$(\"$1\" ports --format jsonl 2>/dev/null |\n"
+      "    sed -n 's/^{\"name\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+      "  COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
+      "}\n"
+      "\n"
+      "_trelharvo_cli() {\n"
+      "  local cur prev words cword split\n"
+      "  _init_completion -s || return\n"
+      "\n"
+      "  if ((cword == 1)); then\n";
+  std::vector<std::string> names;
+  for (const CommandSpec& command : Commands()) {
+    names.push_back(command.name);
+  }
+  out += "    COMPREPLY=($(compgen -W '" + Words(names) + " --help --version' -- \"$cur\"))\n";
+  out +=
+      "    return\n"
+      "  fi\n"
+      "  local i options=\n"
+      "  local operands=none\n"
+      "  local end_of_options=false\n"
+      "  for ((i = 2; i < cword; i++)); do\n"
+      "    [[ ${words[i]} == -- ]] && end_of_options=true\n"
+      "  done\n"
+      "  case ${words[1]} in\n";
+  for (const CommandSpec& command : Commands()) {
+    out += "    " + command.name + ")\n";
+    std::string valueCases;
+    std::vector<std::string> optionWords;
+    for (const OptionSpec& option : command.options) {
+      optionWords.push_back("--" + option.name);
+      if (!option.TakesValue()) {
+        continue;
+      }
+      valueCases += "          --" + option.name + ")\n            ";
+      if (!option.choices.empty()) {
+        valueCases += "COMPREPLY=($(compgen -W '" + Words(option.choices) + "' -- \"$cur\"))";
+      } else {
+        valueCases += CompleteValue(option.kind);
+      }
+      valueCases += "\n            return\n            ;;\n";
+    }
+    optionWords.emplace_back("--help");
+    if (!valueCases.empty()) {
+      out += "      if ! $end_of_options; then\n        case $prev in\n" + valueCases +
+             "        esac\n      fi\n";
+    }
+    out += "      options='" + Words(optionWords) + "'\n";
+    if (!command.operands.empty()) {
+      out += std::string("      operands=") +
+             (command.operandKind == ValueKind::Folder ? "folder" : "file") + "\n";
+    }
+    out += "      ;;\n";
+  }
+  out +=
+      "    *)\n"
+      "      return\n"
+      "      ;;\n"
+      "  esac\n"
+      "  $split && return\n"
+      "  if ! $end_of_options && [[ $cur == -* ]]; then\n"
+      "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
+      "  case $operands in\n"
+      "    file) _filedir ;;\n"
+      "    folder) _filedir -d ;;\n"
+      "  esac\n"
+      "}\n"
+      "complete -F _trelharvo_cli trelharvo-cli\n";
+  return out;
+}
+
+}  // namespace trel::cli

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The man page and the bash completion of trelharvo-cli, made from the
+// option table (at build time, by trelcli-docs).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trel::cli {
+
+// trelharvo-cli(1) in roff (man macros).
+std::string ManPage(std::string_view version);
+
+// A bash completion script for trelharvo-cli (bash-completion's helpers):
+// subcommands, each command's options, the values of options with choices,
+// files and folders where they are asked for, and the ports that
+// "trelharvo-cli ports" lists for --port.
+std::string BashCompletion();
+
+// Text for roff: backslashes and hyphens escaped, no line starting with a
+// control character.
+std::string RoffText(std::string_view text);
+
+}  // namespace trel::cli

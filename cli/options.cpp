@@ -1,0 +1,482 @@
+// SPDX-License-Identifier: MIT
+#include "cli/options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace trel::cli {
+namespace {
+
+constexpr std::string_view kProgram = "trelharvo-cli";
+constexpr std::size_t kWidth = 79;  // one column spare on an 80-column terminal
+// The help's option column never starts further right than this.
+constexpr std::size_t kMaxOptionColumn = 28;
+// The program's usage: a command's summary column.
+constexpr std::size_t kSummaryColumn = 24;
+
+// Arguments reach Qt as Latin-1 and come back the same way, so that any
+// byte of a file name survives the round trip.
+QString ToQt(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string FromQt(const QString& text) {
+  const QByteArray bytes = text.toLatin1();
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// Words of `text` appended to `out` in lines of at most kWidth columns;
+// each line starts with `indent` spaces, the first after `first` columns
+// already used on the current line (it starts at once when it fits).
+void Wrap(std::string& out, std::string_view text, std::size_t indent, std::size_t first) {
+  std::size_t column = first;
+  bool lineEmpty = true;
+  if (first < indent) {
+    out.append(indent - first, ' ');
+    column = indent;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = text.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) {
+      break;
+    }
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const std::string_view word = text.substr(start, end - start);
+    if (!lineEmpty && column + 1 + word.size() > kWidth) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineEmpty = false;
+    pos = end;
+  }
+  out += '\n';
+}
+
+std::string OperandNoun(const CommandSpec& command) {
+  std::string noun = command.operands;
+  noun.erase(std::remove(noun.begin(), noun.end(), '.'), noun.end());
+  std::transform(noun.begin(), noun.end(), noun.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return noun;
+}
+
+// The first argument that makes the arguments wrong, in our words: Qt's
+// parser says that something is wrong, this says which argument and how.
+std::string ExplainParseError(const CommandSpec& command, const Args& args,
+                              const QString& qtError) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      break;
+    }
+    if (a.size() > 2 && a.rfind("--", 0) == 0) {
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const OptionSpec* option = command.FindOption(name);
+      if (option == nullptr && name != "help") {
+        return "unknown option '" + a + "'";
+      }
+      const bool takesValue = option != nullptr && option->TakesValue();
+      if (takesValue && eq == std::string::npos) {
+        if (i + 1 == args.size()) {
+          return "option '--" + name + "' needs a value";
+        }
+        ++i;
+      } else if (!takesValue && eq != std::string::npos) {
+        return "option '--" + name + "' takes no value";
+      }
+    } else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of('h', 1) != std::string::npos) {
+      return "unknown option '" + a + "'";
+    }
+  }
+  return FromQt(qtError);
+}
+
+}  // namespace
+
+OptionSpec OptionSpec::Flag(std::string name, std::string help) {
+  OptionSpec o;
+  o.name = std::move(name);
+  o.help = std::move(help);
+  return o;
+}
+
+OptionSpec OptionSpec::Valued(std::string name, std::string value, std::string help,
+                              ValueKind kind) {
+  OptionSpec o = Flag(std::move(name), std::move(help));
+  o.value = std::move(value);
+  o.kind = kind;
+  return o;
+}
+
+OptionSpec OptionSpec::Choice(std::string name, std::string noun, std::vector<std::string> choices,
+                              std::string help) {
+  OptionSpec o = Valued(std::move(name), std::move(noun), std::move(help));
+  o.choices = std::move(choices);
+  return o;
+}
+
+const OptionSpec* CommandSpec::FindOption(std::string_view option) const {
+  for (const OptionSpec& o : options) {
+    if (o.name == option) {
+      return &o;
+    }
+  }
+  return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& c : Commands()) {
+    if (c.name == name) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool Invocation::Has(std::string_view option) const {
+  return std::any_of(given_.begin(), given_.end(),
+                     [&](const auto& g) { return g.first == option; });
+}
+
+std::optional<std::string> Invocation::Value(std::string_view option) const {
+  for (auto it = given_.rbegin(); it != given_.rend(); ++it) {
+    if (it->first == option) {
+      return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Invocation::Values(std::string_view option) const {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : given_) {
+    if (name == option) {
+      values.push_back(value);
+    }
+  }
+  return values;
+}
+
+std::string Invocation::LastOf(std::initializer_list<std::string_view> options) const {
+  for (auto it = given_.rbegin(); it != given_.rend(); ++it) {
+    if (std::find(options.begin(), options.end(), it->first) != options.end()) {
+      return it->first;
+    }
+  }
+  return {};
+}
+
+void Invocation::Add(std::string option, std::string value) {
+  given_.emplace_back(std::move(option), std::move(value));
+}
+
+int Invocation::UsageError(const std::string& message) const {
+  return cli::UsageError(*command_, message);
+}
+
+ParseResult ParseCommand(const CommandSpec& command, const Args& args) {
+  ParseResult result{ParseResult::Kind::Error, {}, Invocation(command)};
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  parser.addOption(help);
+  for (const OptionSpec& option : command.options) {
+    QCommandLineOption qtOption(ToQt(option.name));
+    if (option.TakesValue()) {
+      qtOption.setValueName(QStringLiteral("value"));
+    }
+    parser.addOption(qtOption);
+  }
+  QStringList list{ToQt(kProgram)};  // the parser skips the program's name
+  for (const std::string& a : args) {
+    list << ToQt(a);
+  }
+  if (!parser.parse(list)) {
+    result.error = ExplainParseError(command, args, parser.errorText());
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.kind = ParseResult::Kind::Help;
+    return result;
+  }
+  // In the order given, so that the last of a repeated option wins.
+  std::vector<std::size_t> taken(command.options.size(), 0);
+  for (const QString& qtName : parser.optionNames()) {
+    const std::string name = FromQt(qtName);
+    const OptionSpec* option = command.FindOption(name);
+    if (option == nullptr) {
+      continue;  // -h among others
+    }
+    std::string value;
+    if (option->TakesValue()) {
+      const QStringList values = parser.values(qtName);
+      std::size_t& index = taken[static_cast<std::size_t>(option - command.options.data())];
+      value = FromQt(values.value(static_cast<qsizetype>(index++)));
+      if (!option->choices.empty() && std::find(option->choices.begin(), option->choices.end(),
+                                                value) == option->choices.end()) {
+        result.error =
+            "unknown " + option->value + " '" + value + "' (" + ChoiceList(option->choices) + ")";
+        return result;
+      }
+    }
+    result.invocation.Add(name, std::move(value));
+  }
+  const QStringList operands = parser.positionalArguments();
+  if (command.operands.empty() && !operands.isEmpty()) {
+    result.error = "unexpected argument '" + FromQt(operands.front()) + "'";
+    return result;
+  }
+  for (const QString& operand : operands) {
+    result.invocation.AddOperand(FromQt(operand));
+  }
+  for (const OptionSpec& option : command.options) {
+    if (option.required && !result.invocation.Has(option.name)) {
+      result.error = "--" + option.name + " is required";
+      return result;
+    }
+  }
+  if (command.operandsRequired && operands.isEmpty()) {
+    result.error = "no " + OperandNoun(command) + " given";
+    return result;
+  }
+  result.kind = ParseResult::Kind::Run;
+  return result;
+}
+
+int UsageError(const CommandSpec& command, const std::string& message) {
+  std::string text(kProgram);
+  text += ' ';
+  text += command.name;
+  text += ": ";
+  text += message;
+  text += '\n';
+  text += CommandSynopsis(command);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  return kExitUsage;
+}
+
+std::vector<std::string> SynopsisItems(const CommandSpec& command) {
+  std::vector<std::string> items;
+  std::vector<std::string> groupsShown;
+  for (const OptionSpec& option : command.options) {
+    if (!option.group.empty()) {
+      if (std::find(groupsShown.begin(), groupsShown.end(), option.group) == groupsShown.end()) {
+        groupsShown.push_back(option.group);
+        items.push_back("[" + option.group + "]");
+      }
+      continue;
+    }
+    const std::string label = OptionLabel(option);
+    if (option.orPrevious && !items.empty() && items.back().back() == ']') {
+      items.back().pop_back();
+      items.back() += " | " + label + "]";
+    } else if (option.required) {
+      items.push_back(label);
+    } else {
+      items.push_back("[" + label + "]");
+    }
+  }
+  if (!command.operands.empty()) {
+    items.push_back(command.operandsRequired ? command.operands : "[" + command.operands + "]");
+  }
+  return items;
+}
+
+std::string OptionLabel(const OptionSpec& option) {
+  std::string label = "--" + option.name;
+  if (!option.choices.empty()) {
+    label += ' ';
+    for (std::size_t i = 0; i < option.choices.size(); ++i) {
+      label += (i == 0 ? "" : "|") + option.choices[i];
+    }
+  } else if (!option.value.empty()) {
+    label += ' ';
+    label += option.value;
+  }
+  return label;
+}
+
+std::string ChoiceList(const std::vector<std::string>& choices) {
+  std::string list;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == choices.size() ? " or " : ", ";
+    }
+    list += choices[i];
+  }
+  return list;
+}
+
+std::vector<std::string> Paragraphs(std::string_view text) {
+  std::vector<std::string> paragraphs;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find("\n\n", pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    std::string paragraph(text.substr(pos, end - pos));
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    if (!paragraph.empty()) {
+      paragraphs.push_back(std::move(paragraph));
+    }
+    pos = end + 2;
+  }
+  return paragraphs;
+}
+
+std::string CommandSynopsis(const CommandSpec& command) {
+  std::string head = "usage: ";
+  head += kProgram;
+  head += ' ';
+  head += command.name;
+  std::string out = head;
+  std::size_t column = head.size();
+  for (const std::string& item : SynopsisItems(command)) {
+    if (column + 1 + item.size() > kWidth && column > head.size()) {
+      out += '\n';
+      out.append(head.size(), ' ');
+      column = head.size();
+    }
+    out += ' ';
+    out += item;
+    column += 1 + item.size();
+  }
+  out += '\n';
+  return out;
+}
+
+std::string CommandHelp(const CommandSpec& command) {
+  std::string out = CommandSynopsis(command);
+  for (const std::string& paragraph : Paragraphs(command.description)) {
+    out += '\n';
+    Wrap(out, paragraph, 0, 0);
+  }
+  std::size_t widest = 0;
+  for (const OptionSpec& option : command.options) {
+    widest = std::max(widest, OptionLabel(option).size());
+  }
+  const std::size_t column = std::min(kMaxOptionColumn, 2 + widest + 2);
+  auto list = [&](const std::string& group) {
+    for (const OptionSpec& option : command.options) {
+      if (option.group != group) {
+        continue;
+      }
+      const std::string label = "  " + OptionLabel(option);
+      out += label;
+      if (label.size() + 2 > column) {
+        out += '\n';
+        Wrap(out, option.help, column, 0);
+      } else {
+        Wrap(out, option.help, column, label.size());
+      }
+    }
+  };
+  if (std::any_of(command.options.begin(), command.options.end(),
+                  [](const OptionSpec& o) { return o.group.empty(); })) {
+    out += '\n';
+    list({});
+  }
+  for (const OptionGroup& group : command.groups) {
+    out += '\n';
+    out += group.heading;
+    out += ":\n";
+    list(group.label);
+  }
+  for (const std::string& paragraph : Paragraphs(command.epilog)) {
+    out += '\n';
+    Wrap(out, paragraph, 0, 0);
+  }
+  return out;
+}
+
+std::string ProgramUsage() {
+  std::string out = "usage: ";
+  out += kProgram;
+  out += " <command> [options]\n\ncommands:\n";
+  for (const CommandSpec& command : Commands()) {
+    std::string line = "  " + command.name;
+    std::string items;
+    for (const std::string& item : SynopsisItems(command)) {
+      items += ' ';
+      items += item;
+    }
+    // A synopsis too long for one line is left to the command's help.
+    if (line.size() + items.size() > kWidth) {
+      items = " [options]";
+      if (!command.operands.empty()) {
+        items += ' ';
+        items += SynopsisItems(command).back();
+      }
+    }
+    line += items;
+    if (line.size() + 2 > kSummaryColumn) {
+      out += line;
+      out += '\n';
+      Wrap(out, command.summary, kSummaryColumn, 0);
+    } else {
+      out += line;
+      Wrap(out, command.summary, kSummaryColumn, line.size());
+    }
+  }
+  out += "\n  ";
+  out += kProgram;
+  out += " <command> --help   options of a command\n  ";
+  out += kProgram;
+  out += " --version\n";
+  return out;
+}
+
+int RunCli(const Args& args) {
+  if (args.empty()) {
+    std::fputs(ProgramUsage().c_str(), stderr);
+    return kExitUsage;
+  }
+  const std::string& name = args.front();
+  if (name == "--help" || name == "-h") {
+    std::fputs(ProgramUsage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("%s %s\n", kProgram.data(), TREL_VERSION);
+    return kExitOk;
+  }
+  const CommandSpec* command = FindCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "%s: unknown command '%s'\n\n%s", kProgram.data(), name.c_str(),
+                 ProgramUsage().c_str());
+    return kExitUsage;
+  }
+  const ParseResult parsed = ParseCommand(*command, Args(args.begin() + 1, args.end()));
+  switch (parsed.kind) {
+    case ParseResult::Kind::Help:
+      std::fputs(CommandHelp(*command).c_str(), stdout);
+      return kExitOk;
+    case ParseResult::Kind::Error:
+      return UsageError(*command, parsed.error);
+    case ParseResult::Kind::Run:
+      break;
+  }
+  return command->run(parsed.invocation);
+}
+
+}  // namespace trel::cli

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The man page and the bash completion made from the option table: the
+// completion run in a real bash with bash-completion, the man page checked
+// by groff, and both naming every command and option of the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command_table.h"
+#include "cli/docs.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace trel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
+
+// Output (standard error with it) and exit code of `sh -c command`.
+std::pair<std::string, int> Shell(const std::string& command, const fs::path& dir) {
+  const test::RunResult r = test::Run({"/bin/sh", "-c", command}, dir, test::Output::Shared);
+  return {r.out, r.code};
+}
+
+std::set<std::string> LineSet(const std::string& text) {
+  const std::vector<std::string> lines = test::Lines(text);
+  return {lines.begin(), lines.end()};
+}
+
+class Completion : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kBashCompletion)) {
+      GTEST_SKIP() << "bash-completion is not installed";
+    }
+    std::ofstream(dir_ / "completion.bash") << BashCompletion();
+    // Stands in for trelharvo-cli when the completion asks for the ports.
+    std::ofstream(dir_ / "cli") << "#!/bin/sh\n"
+                                   "[ \"$1 $2 $3\" = 'ports --format jsonl' ] || exit 64\n"
+                                   "echo '{\"name\":\"ttyUSB0\",\"device\":\"/dev/ttyUSB0\"}'\n"
+                                   "echo '{\"name\":\"ttyACM0\",\"device\":\"/dev/ttyACM0\"}'\n";
+    fs::permissions(dir_ / "cli", fs::perms::owner_all);
+    fs::create_directory(dir_ / "logs");
+    std::ofstream(dir_ / "logs" / "a.dat") << "";
+    std::ofstream(dir_ / "logs" / "b.err") << "";
+    fs::create_directory(dir_ / "logs" / "2024");
+  }
+  // What bash offers for the last of `words` (the command line so far, as
+  // bash splits it: "=" is a word of its own).
+  std::set<std::string> Complete(const std::vector<std::string>& words) {
+    std::string line;
+    std::string array;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const bool glued = i > 0 && (words[i] == "=" || words[i - 1] == "=");
+      line += (i == 0 || glued ? "" : " ") + words[i];
+      array += " '" + words[i] + "'";
+    }
+    const fs::path script = dir_ / "run.bash";
+    std::ofstream(script) << "source " << kBashCompletion << "\n"
+                          << "source '" << (dir_ / "completion.bash").string() << "'\n"
+                          << "cd '" << dir_.string() << "'\n"
+                          << "COMP_WORDS=(" << array << ")\n"
+                          << "COMP_CWORD=" << words.size() - 1 << "\n"
+                          << "COMP_LINE='" << line << "'\n"
+                          << "COMP_POINT=${#COMP_LINE}\n"
+                          << "_trelharvo_cli '" << (dir_ / "cli").string()
+                          << "' \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                          << "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const auto [out, code] = Shell("bash --norc --noprofile '" + script.string() + "'", dir_);
+    EXPECT_EQ(code, 0) << out;
+    std::set<std::string> offered = LineSet(out);
+    offered.erase("");
+    return offered;
+  }
+
+  test::TempDir tmp_{"trel-completion"};
+  fs::path dir_ = tmp_.path();
+};
+
+struct CompletionCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::set<std::string> offered;
+};
+
+class CompletionCases : public Completion, public testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(CompletionCases, Offers) { EXPECT_EQ(Complete(GetParam().words), GetParam().offered); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompletionCases,
+    testing::Values(
+        CompletionCase{"CommandByItsStart", {"trelharvo-cli", "re"}, {"report"}},
+        CompletionCase{"OptionsByTheirStart",
+                       {"trelharvo-cli", "simulate", "--no-"},
+                       {"--no-pace", "--no-stats-reply", "--no-id-reply"}},
+        CompletionCase{
+            "FormatValues", {"trelharvo-cli", "report", "--format", ""}, {"text", "csv", "jsonl"}},
+        CompletionCase{
+            "FormatValueAfterEquals", {"trelharvo-cli", "ports", "--format", "=", "j"}, {"jsonl"}},
+        CompletionCase{
+            "ClearAnswers", {"trelharvo-cli", "download", "--clear", ""}, {"ask", "yes", "no"}},
+        CompletionCase{
+            "PortsAsListed", {"trelharvo-cli", "download", "--port", ""}, {"ttyUSB0", "ttyACM0"}},
+        CompletionCase{"PortByItsStart",
+                       {"trelharvo-cli", "download", "--traffic", "--port", "ttyU"},
+                       {"ttyUSB0"}},
+        CompletionCase{"NumbersAreNotGuessed", {"trelharvo-cli", "simulate", "--unit-id", ""}, {}},
+        CompletionCase{"FilesAsOperands",
+                       {"trelharvo-cli", "verify", "logs/"},
+                       {"logs/a.dat", "logs/b.err", "logs/2024"}},
+        CompletionCase{"FoldersOnlyForAFolder",
+                       {"trelharvo-cli", "download", "--upload-root", "logs/"},
+                       {"logs/2024"}},
+        CompletionCase{"NoOptionsAfterDashDash", {"trelharvo-cli", "report", "--", "--"}, {}},
+        CompletionCase{"NoOperandsWhereNoneAreTaken", {"trelharvo-cli", "ports", "logs/"}, {}},
+        CompletionCase{"UnknownCommand", {"trelharvo-cli", "frobnicate", "--"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Completion, FirstWordOffersEveryCommand) {
+  std::set<std::string> first = {"--help", "--version"};
+  for (const CommandSpec& command : Commands()) {
+    first.insert(command.name);
+  }
+  EXPECT_EQ(Complete({"trelharvo-cli", ""}), first);
+}
+
+TEST_F(Completion, EveryCommandOffersExactlyItsOptions) {
+  for (const CommandSpec& command : Commands()) {
+    std::set<std::string> options = {"--help"};
+    for (const OptionSpec& option : command.options) {
+      options.insert("--" + option.name);
+    }
+    EXPECT_EQ(Complete({"trelharvo-cli", command.name, "--"}), options) << command.name;
+  }
+}
+
+// --- the man page ---------------------------------------------------------------
+
+TEST(ManPage, NamesEveryCommandAndOption) {
+  const std::string page = ManPage("1.2.3");
+  EXPECT_EQ(page.find(".TH TRELHARVO\\-CLI 1 \"\" \"trelharvo\\-cli 1.2.3\""), page.find(".TH"));
+  for (const CommandSpec& command : Commands()) {
+    EXPECT_NE(page.find("\n.SS " + RoffText(command.name) + "\n"), std::string::npos)
+        << command.name;
+    for (const OptionSpec& option : command.options) {
+      EXPECT_NE(page.find("\n.TP\n\\fB" + RoffText("--" + option.name) + "\\fR"), std::string::npos)
+          << command.name << " --" << option.name;
+    }
+  }
+}
+
+TEST(ManPage, GroffReadsItWithoutAWarning) {
+  const test::TempDir dir("trel-man");
+  if (Shell("command -v groff", dir.path()).second != 0) {
+    GTEST_SKIP() << "groff is not installed";
+  }
+  const std::string page = test::WriteFile(dir / "trelharvo-cli.1", ManPage("1.2.3"));
+  const auto [out, code] = Shell("groff -man -Tutf8 -ww -z '" + page + "'", dir.path());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "");
+}
+
+struct RoffCase {
+  const char* name;
+  std::string text;
+  std::string roff;
+};
+
+class Roff : public testing::TestWithParam<RoffCase> {};
+
+TEST_P(Roff, Escapes) { EXPECT_EQ(RoffText(GetParam().text), GetParam().roff); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Roff,
+    testing::Values(RoffCase{"Plain", "the serial port", "the serial port"},
+                    RoffCase{"Hyphens", "--upload-root", "\\-\\-upload\\-root"},
+                    RoffCase{"Backslash", "a\\b", "a\\eb"},
+                    RoffCase{"ControlCharacterAtALineStart", ".dat\n'x' .y", "\\&.dat\n\\&'x' .y"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace trel::cli
