@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's icon, painted: the window icon needs no image plugin. The
 // same picture is installed as trelharvo.svg for the desktop.
 #pragma once

@@ -1,18 +1,40 @@
-// TrelHarvo: the application object, the main window, the report window
-// (created hidden) and the message loop. The program takes no command line.
+// SPDX-License-Identifier: MIT
+// TrelHarvo: the command line, the application object, the windows the
+// command line asks for (the main window with the hidden report window, or
+// the log viewer) and the message loop.
 #include <QApplication>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/app_icon.h"
-#include "app/main_form.h"
+#include "app/program.h"
 #include "app/screenshot.h"
+#include "app/start_options.h"
 #include "platform/gui/dialogs.h"
 #include "platform/posix_files.h"
-#include "report/plendo_rep.h"
 
 int main(int argc, char** argv) {
+  // Read before the application object: --help and --version need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
+  const trel::StartOptions options = trel::ParseStartOptions(arguments);
+  switch (options.action) {
+    case trel::StartOptions::Action::Help:
+    case trel::StartOptions::Action::Version:
+      std::fputs(options.text.toLocal8Bit().constData(), stdout);
+      return 0;
+    case trel::StartOptions::Action::UsageError:
+      std::fputs(options.text.toLocal8Bit().constData(), stderr);
+      return trel::kExitUsage;
+    case trel::StartOptions::Action::Run:
+      break;
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TrelHarvo"));
   QApplication::setApplicationVersion(QStringLiteral(TREL_VERSION));
@@ -40,16 +62,16 @@ int main(int argc, char** argv) {
     uploadRoot = trel::DefaultUploadRoot();
   }
 
-  trel::PosixFileSystem files;
-  trel::TfrmMain mainWindow(dialogs, uploadRoot);
-  trel::frmMain = &mainWindow;
-  trel::TFrmPlendoRep reportWindow(dialogs, files);
-  trel::FrmPlendoRep = &reportWindow;
-  mainWindow.SetReportWindow(&reportWindow);
-  mainWindow.show();
-
-  if (shotDialogs) {
-    trel::StartScreenshotRun(mainWindow, reportWindow, *shotDialogs, shotDir);
+  trel::viewer::QtViewerDialogs viewerDialogs;
+  trel::Program program(options, dialogs, viewerDialogs, uploadRoot);
+  if (shotDialogs && options.viewer) {
+    // A picture of the viewer on the files given (tools/screenshots.sh).
+    trel::StartViewerScreenshot(program.OpenViewer(), options.paths, shotDir);
+  } else if (shotDialogs) {
+    program.mainWindow().show();
+    trel::StartScreenshotRun(program, *shotDialogs, shotDir);
+  } else {
+    program.Start();
   }
   return QApplication::exec();
 }

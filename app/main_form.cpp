@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "app/main_form.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -49,6 +51,16 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QFont& font) {
   memo->setTabChangesFocus(true);
   return memo;
 }
+
+// The Details box takes clicks anywhere in its area, not only on its box and
+// caption.
+class DetailsCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
 
 }  // namespace
 
@@ -104,7 +116,7 @@ TfrmMain::TfrmMain(Dialogs& dialogs, std::string uploadRoot, QWidget* parent)
   prgBarDone->setTextVisible(false);
   prgBarDone->setAccessibleName(QStringLiteral("Download progress"));
 
-  cbDetails = new QCheckBox(QStringLiteral("Details"), this);
+  cbDetails = new DetailsCheckBox(QStringLiteral("Details"), this);
   cbDetails->setObjectName(QStringLiteral("cbDetails"));
   cbDetails->setGeometry(448, 208, 97, 17);
   cbDetails->setChecked(false);
@@ -142,6 +154,29 @@ TfrmMain::TfrmMain(Dialogs& dialogs, std::string uploadRoot, QWidget* parent)
   auto* showReport = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   showReport->setObjectName(QStringLiteral("shortcutReport"));
   connect(showReport, &QShortcut::activated, this, [this] { ShowReportWindow(); });
+  auto* showViewer = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  showViewer->setObjectName(QStringLiteral("shortcutViewer"));
+  connect(showViewer, &QShortcut::activated, this, [this] {
+    if (openViewer_) {
+      openViewer_();
+    }
+  });
+
+  // Esc is Cancel while a download runs.
+  auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  cancelKey->setObjectName(QStringLiteral("shortcutCancel"));
+  connect(cancelKey, &QShortcut::activated, this, [this] {
+    if (butCancel->isEnabled()) {
+      butCancelClick();
+    }
+  });
+  // A port that fails mid-download is said in the memo; the quiet rules
+  // then end the download.
+  connect(Comm32_1, &TComm32::PortFailed, this, [this](const QString& reason) {
+    if (download_) {
+      download_->SerialFailed(reason.toLocal8Bit().toStdString());
+    }
+  });
 
   FormCreate();
 }
@@ -167,12 +202,8 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::butCom1Click() {
-  Comm32_1->BaudRate = 19200;
+  Comm32_1->SetLineSettings(kDownloadLine);
   Comm32_1->CommPort = ComboBoxPort->currentText();
-  Comm32_1->DataBits = 8;
-  Comm32_1->Handshaking = THandshaking::hsNone;
-  Comm32_1->Parity = 'n';
-  Comm32_1->ReadInterval = 10;
   mmoAct->clear();
   commsLog_->Clear();
   AddLine("Opening comms port");
@@ -273,10 +304,39 @@ bool TfrmMain::AskClearUnit() {
 }
 
 void TfrmMain::DownloadFinished() {
+  // The bar repaints by itself only when its value has moved a few pixels:
+  // draw the last value now that nothing moves it any more.
+  prgBarDone->update();
   butCom1->setEnabled(true);
   butCancel->setEnabled(false);
   timSM->stop();
   emit downloadFinished();
+  if (quitWhenFinished_) {
+    quitWhenFinished_ = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!download_ || !download_->Running()) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (quitWhenFinished_ ||
+      !dialogs_.AskYesNo(ApplicationTitle(),
+                         QStringLiteral("A download is running. Stop it and quit?"),
+                         MessageIcon::Question)) {
+    return;
+  }
+  if (!download_->Running()) {
+    close();  // it ended while the question was open
+    return;
+  }
+  // As Cancel: the closing states send the empty command and close the
+  // port, the partial file keeps its ".tmp" name; then the window closes.
+  quitWhenFinished_ = true;
+  butCancelClick();
 }
 
 }  // namespace trel

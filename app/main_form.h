@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: pick a port, Start a download, watch its activity and,
 // with Details, its traffic. The download itself is trel::Download; the
 // window's handlers forward to it, and the window is the download's view.
@@ -6,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "platform/posix_files.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -62,6 +65,8 @@ class TfrmMain : public QWidget, public DownloadView {
 
   // The window the Ctrl+R shortcut shows.
   void SetReportWindow(QWidget* window) { reportWindow_ = window; }
+  // What the Ctrl+L shortcut does: open the log viewer.
+  void SetViewerOpener(std::function<void()> open) { openViewer_ = std::move(open); }
 
   // The download, for those who watch it (tests, the screenshot run).
   [[nodiscard]] Download* download() { return download_.get(); }
@@ -79,6 +84,11 @@ class TfrmMain : public QWidget, public DownloadView {
   static constexpr int kCollapsedHeight = 259;
   static constexpr int kExpandedHeight = 464;
 
+ protected:
+  // Closing while a download runs asks first (No by default); Yes ends the
+  // download as Cancel does, then closes.
+  void closeEvent(QCloseEvent* event) override;
+
  signals:
   // A download has run its last state (the port is closed).
   void downloadFinished();
@@ -93,8 +103,10 @@ class TfrmMain : public QWidget, public DownloadView {
   std::unique_ptr<Download> download_;
   CappedMemo* commsLog_ = nullptr;
   QWidget* reportWindow_ = nullptr;
+  std::function<void()> openViewer_;
   int progressShift_ = 0;  // the bar's range is an int: big counts are scaled down
   std::uint32_t progressMax_ = 100;
+  bool quitWhenFinished_ = false;  // close once the cancelled download has ended
 };
 
 // The main window, as the program created it at start-up.

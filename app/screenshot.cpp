@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/screenshot.h"
 
 #include <QApplication>
@@ -14,8 +15,10 @@
 #include <cstdio>
 
 #include "app/main_form.h"
+#include "app/program.h"
 #include "platform/gui/port_combo_box.h"
 #include "report/plendo_rep.h"
+#include "viewer/archive_pane.h"
 
 namespace trel {
 namespace {
@@ -44,6 +47,14 @@ void Wait(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Until the open file is indexed and the archive pane has verified its files.
+void WaitForViewer(viewer::ViewerWindow& viewer) {
+  while (!viewer.loader().log()->complete || !viewer.archive()->idle()) {
+    Wait(kPollMs);
+  }
+  Wait(kSettleMs);
 }
 
 class ScreenshotDialogs : public Dialogs {
@@ -87,6 +98,7 @@ class ScreenshotDialogs : public Dialogs {
   }
 
   void SetFile(const QString& path) { file_ = path; }
+  [[nodiscard]] const QString& File() const { return file_; }
   [[nodiscard]] bool Failed() const { return failed_; }
 
  private:
@@ -101,27 +113,34 @@ std::unique_ptr<Dialogs> MakeScreenshotDialogs(const QString& folder) {
   return std::make_unique<ScreenshotDialogs>(folder);
 }
 
-void StartScreenshotRun(TfrmMain& main, TFrmPlendoRep& report, Dialogs& dialogs,
-                        const QString& folder) {
+void StartScreenshotRun(Program& program, Dialogs& dialogs, const QString& folder) {
   auto& shots = static_cast<ScreenshotDialogs&>(dialogs);
+  TfrmMain& main = program.mainWindow();
+  TFrmPlendoRep& report = program.reportWindow();
   QDir().mkpath(folder);
   QTimer::singleShot(kGiveUpMs, qApp, [] {
     std::fprintf(stderr, "screenshot: gave up waiting\n");
     QApplication::exit(1);
   });
-  QObject::connect(&main, &TfrmMain::downloadFinished, &main, [&main, &report, &shots, folder] {
-    Wait(kSettleMs);
-    Save(main.grab(), folder, "finished.png");
-    const Download* download = main.download();
-    shots.SetFile(QFile::decodeName(QByteArray::fromStdString(download->uploadBase + ".dat")));
-    report.show();
-    report.raise();
-    Wait(kSettleMs);
-    report.Button1Click();
-    Wait(kSettleMs);
-    Save(report.grab(), folder, "report.png");
-    QApplication::exit(shots.Failed() ? 1 : 0);
-  });
+  QObject::connect(
+      &main, &TfrmMain::downloadFinished, &main, [&program, &main, &report, &shots, folder] {
+        Wait(kSettleMs);
+        Save(main.grab(), folder, "finished.png");
+        const Download* download = main.download();
+        shots.SetFile(QFile::decodeName(QByteArray::fromStdString(download->uploadBase + ".dat")));
+        report.show();
+        report.raise();
+        Wait(kSettleMs);
+        report.Button1Click();
+        Wait(kSettleMs);
+        Save(report.grab(), folder, "report.png");
+        // The viewer on the stored file, the download's folder in its archive.
+        viewer::ViewerWindow& viewer = program.OpenViewer();
+        viewer.OpenFile(shots.File());
+        WaitForViewer(viewer);
+        Save(viewer.grab(), folder, "viewer.png");
+        QApplication::exit(shots.Failed() ? 1 : 0);
+      });
   QTimer::singleShot(kSettleMs, &main, [&main, folder] {
     Save(main.grab(), folder, "rest.png");
     const QString port = qEnvironmentVariable("TRELHARVO_SCREENSHOT_PORT");
@@ -138,6 +157,25 @@ void StartScreenshotRun(TfrmMain& main, TFrmPlendoRep& report, Dialogs& dialogs,
       }
     });
     poll->start(kPollMs);
+  });
+}
+
+void StartViewerScreenshot(viewer::ViewerWindow& viewer, const QStringList& paths,
+                           const QString& folder) {
+  QDir().mkpath(folder);
+  QString name = qEnvironmentVariable("TRELHARVO_SCREENSHOT_NAME");
+  if (name.isEmpty()) {
+    name = QStringLiteral("viewer.png");
+  }
+  QTimer::singleShot(kGiveUpMs, qApp, [] {
+    std::fprintf(stderr, "screenshot: gave up waiting\n");
+    QApplication::exit(1);
+  });
+  QTimer::singleShot(kSettleMs, &viewer, [&viewer, paths, folder, name] {
+    viewer.OpenPaths(paths);
+    WaitForViewer(viewer);
+    Save(viewer.grab(), folder, name.toUtf8().constData());
+    QApplication::exit(0);
   });
 }
 

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "report/plendo_rep.h"
 
 #include <QFile>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -75,8 +77,19 @@ TFrmPlendoRep::TFrmPlendoRep(Dialogs& dialogs, FileSystem& files, QWidget* paren
 
 void TFrmPlendoRep::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!framed_ && FrameHeight(*this) > 0) {
-    // The window system has framed the window: keep the outer size.
+  // Sent before the window is mapped: size it for the frame it will get, so
+  // that its outer size is right from the first show.
+  if (!framed_) {
+    SetOuterSize(*this, kWidth, kHeight);
+    framed_ = IsFramed(*this);
+  }
+}
+
+void TFrmPlendoRep::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager frames the window after it is mapped and then moves
+  // it: correct the size once for the frame it really got.
+  if (!framed_ && isVisible() && IsFramed(*this)) {
     framed_ = true;
     SetOuterSize(*this, kWidth, kHeight);
   }

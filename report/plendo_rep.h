@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report window: decodes a chosen data file into one line per record,
 // appended below whatever the text box already holds.
 #pragma once
@@ -31,6 +32,7 @@ class TFrmPlendoRep : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   QString OpenDialog_Rep();

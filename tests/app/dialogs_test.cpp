@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt boxes behind the Dialogs interface: the question leaves the other
 // windows usable, No is its default, and "\r\n" shows as a line break.
 #include <gtest/gtest.h>
@@ -61,6 +62,28 @@ TEST(QtDialogsTest, WithdrawnQuestionAnswersNo) {
   WhileOpen([&](QMessageBox*) { dialogs.WithdrawQuestion(); });
   EXPECT_FALSE(dialogs.AskYesNo("Clear Trel Data", "?", MessageIcon::Question));
   dialogs.WithdrawQuestion();  // none open: nothing happens
+}
+
+// Closing the window while the clear question waits asks a second question;
+// once that is answered, Cancel must still withdraw the first.
+TEST(QtDialogsTest, QuestionAskedWhileAnotherWaitsLeavesTheOuterWithdrawable) {
+  QtDialogs dialogs;
+  bool inner = true;
+  WhileOpen([&](QMessageBox*) {
+    QTimer::singleShot(0, [] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box != nullptr && box->isVisible() && box->windowTitle() == "Trelharvo") {
+          box->button(QMessageBox::No)->click();
+        }
+      }
+    });
+    inner = dialogs.AskYesNo("Trelharvo", "A download is running. Stop it and quit?",
+                             MessageIcon::Question);
+    dialogs.WithdrawQuestion();
+  });
+  EXPECT_FALSE(dialogs.AskYesNo("Clear Trel Data", "?", MessageIcon::Question));
+  EXPECT_FALSE(inner);
 }
 
 TEST(QtDialogsTest, MessageAndErrorBoxesAreModalWithOk) {

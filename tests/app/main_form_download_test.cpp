@@ -1,12 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Downloads through the window's own handlers: Start opens a real
 // pseudo-terminal, the test feeds the unit's replies through
 // Comm32_1ReceiveData and runs the ticks by calling timSMTimer, so the
 // nested loop of a box is played by the dialogs double.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,14 +13,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "app/main_form.h"
 #include "platform/gui/port_combo_box.h"
 #include "tests/app/script_dialogs.h"
+#include "tests/support/pty.h"
 #include "tools/generator/generator.h"
 
 namespace trel {
@@ -30,37 +32,17 @@ namespace {
 // The far end of a pseudo-terminal: the window opens the near end.
 class PtyPeer {
  public:
-  PtyPeer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      path_ = ::ptsname(master_);
-    }
-  }
-  ~PtyPeer() {
-    if (master_ >= 0) {
-      ::close(master_);
-    }
-  }
-  PtyPeer(const PtyPeer&) = delete;
-  PtyPeer& operator=(const PtyPeer&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string path() const { return pty_.Path(); }
+  // The far end goes away, as a unit unplugged.
+  void HangUp() { pty_.CloseMaster(); }
   // Everything the window has sent so far.
   std::string Received() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        break;
-      }
-      received_.append(buffer, static_cast<std::size_t>(n));
-    }
+    received_ += pty_.ReadAvailable();
     return received_;
   }
 
  private:
-  int master_ = -1;
-  std::string path_;
+  test::Pty pty_;
   std::string received_;
 };
 
@@ -281,7 +263,7 @@ TEST_F(WindowDownloadTest, DataFileThatCannotBeCreated) {
   const QString text = dialogs.calls[0].text;
   EXPECT_TRUE(text.startsWith("Cannot create file " + root.path() + "/UploadData/4711/"))
       << text.toStdString();
-  EXPECT_TRUE(text.endsWith(".tmp.")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(".tmp: Not a directory.")) << text.toStdString();
   EXPECT_EQ(Lines(*form.mmoAct).back(), "Getting log data");
   form.butCancel->click();
   form.timSMTimer();
@@ -307,6 +289,82 @@ TEST(WindowStartTest, PortHeldByAnotherProgramNamesTheCause) {
   EXPECT_TRUE(lines[1].contains("in use by another program")) << lines[1].toStdString();
   EXPECT_TRUE(form.butCom1->isEnabled());
   EXPECT_FALSE(form.timSM->isActive());
+}
+
+struct CloseCase {
+  const char* name;
+  std::deque<bool> answers;  // none: the box's default
+  bool quits;
+};
+
+class WindowCloseWhileDownloading : public WindowDownloadTest,
+                                    public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WindowCloseWhileDownloading, AsksAndOnYesCancelsThenQuits) {
+  form.show();
+  RunUpToTransfer(log);
+  Feed(DumpOf(log).substr(0, 4 * 76));
+  form.timSMTimer();
+  ASSERT_GT(form.download()->bytesReceived, 0u);
+  dialogs.answers = GetParam().answers;
+  form.close();
+
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "question");
+  EXPECT_EQ(dialogs.calls[0].title, ApplicationTitle());
+  EXPECT_EQ(dialogs.calls[0].text, "A download is running. Stop it and quit?");
+  EXPECT_EQ(dialogs.calls[0].icon, MessageIcon::Question);
+  EXPECT_TRUE(form.isVisible()) << "nothing closes before the port is closed";
+  if (!GetParam().quits) {
+    EXPECT_EQ(form.download()->smState, 8);
+    EXPECT_TRUE(form.Comm32_1->IsOpen());
+    return;
+  }
+  EXPECT_EQ(form.download()->smState, 10);
+  form.timSMTimer();
+  form.timSMTimer();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form.isVisible());
+  ExpectIdle();
+  const std::vector<std::string> files = FilesIn(root.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".tmp");
+  const std::string sent = peer.Received();
+  EXPECT_EQ(sent.substr(sent.size() - 5), "@ld\r\r") << "the closing empty command went out";
+  EXPECT_EQ(dialogs.calls.size(), 1u) << "asked once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowCloseWhileDownloading,
+                         ::testing::Values(CloseCase{"Yes", {true}, true},
+                                           CloseCase{"No", {false}, false},
+                                           CloseCase{"DefaultIsNo", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowDownloadTest, EscIsCancelWhileADownloadRuns) {
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  RunUpToTransfer(log);
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(form.download()->smState, 10);
+  form.timSMTimer();
+  form.timSMTimer();
+  ExpectIdle();
+  QTest::keyClick(&form, Qt::Key_Escape);  // idle: nothing to cancel
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(WindowDownloadTest, SerialPortFailingMidDownloadIsSaidInTheMemo) {
+  RunUpToTransfer(log);
+  peer.HangUp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Comm32_1->IsOpen(); }, 5000));
+  const std::vector<std::string> act = Lines(*form.mmoAct);
+  ASSERT_EQ(act.back().rfind("  Error: serial port failed (", 0), 0u) << act.back();
+  EXPECT_EQ(act.back().back(), ')');
+  // The quiet rules end it: silence after "@ld" with no line completes empty.
+  TickUntil(0, 80);
+  ExpectIdle();
 }
 
 }  // namespace

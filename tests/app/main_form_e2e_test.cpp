@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole downloads through the window against the simulator: a real
 // pseudo-terminal, the real QSerialPort and the real 100 ms timer. Each run
 // waits out the download's quiet times (about 8-10 s).
@@ -8,17 +9,21 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/main_form.h"
 #include "platform/gui/port_combo_box.h"
 #include "tests/app/script_dialogs.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace trel {
 namespace {
@@ -46,27 +51,41 @@ class WindowE2eTest : public ::testing::Test {
  protected:
   // Starts the simulated unit; its first line of output names the port.
   void StartUnit(const QStringList& options) {
-    QStringList args = {"simulate", "--unit-id", "4711", "--once", "--record", recordPath()};
-    args << options;
-    unit.setProgram(QStringLiteral(TRELHARVO_CLI));
-    unit.setArguments(args);
-    unit.setProcessChannelMode(QProcess::SeparateChannels);
-    unit.start();
-    ASSERT_TRUE(unit.waitForStarted(10000));
-    while (!unit.canReadLine()) {
-      ASSERT_TRUE(unit.waitForReadyRead(10000)) << "no port from the simulator";
+    std::vector<std::string> argv = {TRELHARVO_CLI,
+                                     "simulate",
+                                     "--unit-id",
+                                     "4711",
+                                     "--once",
+                                     "--record",
+                                     recordPath().toStdString()};
+    for (const QString& option : options) {
+      argv.push_back(option.toStdString());
     }
-    port = QString::fromLocal8Bit(unit.readLine()).trimmed();
+    const std::string out = work.filePath("unit.out").toStdString();
+    unit.emplace(argv, out, work.filePath("unit.err").toStdString());
+    std::string text;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          text = test::ReadText(out);
+          return text.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << "no port from the simulator";
+    port = QString::fromStdString(text.substr(0, text.find('\n'))).trimmed();
     ASSERT_FALSE(port.isEmpty());
   }
   void TearDown() override {
-    if (unit.state() != QProcess::NotRunning) {
-      unit.terminate();
-      if (!unit.waitForFinished(5000)) {
-        unit.kill();
-        unit.waitForFinished(5000);
-      }
+    if (unit && !unitCode) {
+      unit->Signal(SIGTERM);
+      unit->Wait(std::chrono::seconds(5));  // else it is killed
     }
+  }
+  // Whether the unit has ended (it does after the download's closing command).
+  bool UnitFinished() {
+    if (!unitCode) {
+      unitCode = unit->Wait(std::chrono::seconds(10));
+    }
+    return unitCode.has_value();
   }
   QString recordPath() const { return work.filePath("commands.txt"); }
   QStringList Recorded() const {
@@ -97,7 +116,8 @@ class WindowE2eTest : public ::testing::Test {
 
   QTemporaryDir root;
   QTemporaryDir work;
-  QProcess unit;
+  std::optional<test::Process> unit;
+  std::optional<int> unitCode;
   QString port;
   testing::ScriptDialogs dialogs;
   TfrmMain form{dialogs, root.path().toStdString()};
@@ -152,7 +172,7 @@ TEST_F(WindowE2eTest, DownloadAnsweredYes) {
   EXPECT_FALSE(form.timSM->isActive());
   EXPECT_FALSE(form.Comm32_1->IsOpen());
   EXPECT_EQ(form.prgBarDone->value(), 1024);
-  ASSERT_TRUE(unit.waitForFinished(10000));
+  ASSERT_TRUE(UnitFinished());
   EXPECT_TRUE(Recorded().contains("@c1")) << Recorded().join(u'|').toStdString();
 }
 
@@ -170,7 +190,7 @@ TEST_F(WindowE2eTest, CancelDuringTheTransfer) {
   EXPECT_TRUE(files[0].endsWith(".tmp"));
   EXPECT_FALSE(form.Comm32_1->IsOpen());
   EXPECT_TRUE(dialogs.calls.empty());
-  ASSERT_TRUE(unit.waitForFinished(10000));
+  ASSERT_TRUE(UnitFinished());
   EXPECT_FALSE(Recorded().contains("@c1"));
 }
 

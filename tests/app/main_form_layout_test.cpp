@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as the form gives it: geometry, captions, fonts, settings
 // at start, tab order, and no caption clipped by its control.
 #include <gtest/gtest.h>

@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: MIT
 // Start without a port, Details, the traffic memo's cut, the port box, the
 // report shortcut and the texts of the boxes.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSerialPortInfo>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -44,7 +52,12 @@ TEST_P(StartFailsTest, ErrorBoxAndTheWindowStaysIdle) {
     ASSERT_EQ(dialogs.calls.size(), static_cast<std::size_t>(attempt));
     const testing::DialogCall& box = dialogs.calls.back();
     EXPECT_EQ(box.kind, "error");
-    EXPECT_EQ(box.text, "Error opening com port.");
+    // The second line: no such port, and the ports there are by short name.
+    QStringList found;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+      found << info.portName();
+    }
+    EXPECT_EQ(box.text, "Error opening com port.\r\n" + MissingPortText(found));
     EXPECT_EQ(box.title, ApplicationTitle());
     EXPECT_TRUE(form.butCom1->isEnabled());
     EXPECT_FALSE(form.butCancel->isEnabled());
@@ -201,19 +214,99 @@ TEST_F(MainWindowTest, StartClearsBothMemos) {
   EXPECT_EQ(form.commsLog().LineCount(), 0);
 }
 
-TEST_F(MainWindowTest, PortBoxOffersSystemPortsAndKeepsTypedText) {
+const QList<PortEntry> kDetected = {
+    {"ttyS0", "/dev/ttyS0", "16550A"},
+    {"ttyUSB0", "/dev/ttyUSB0", "FT232R USB UART (A1B2C3)"},
+    {"ttyACM1", "/dev/ttyACM1", ""},
+};
+
+TEST_F(MainWindowTest, PortBoxOffersDetectedPortsByNameAndKeepsTypedText) {
   form.ComboBoxPort->setEditText("/dev/ttyTYPED9");
-  form.ComboBoxPort->Refresh({"/dev/ttyUSB0", "/dev/ttyACM1"});
-  EXPECT_EQ(form.ComboBoxPort->count(), 10);
-  EXPECT_EQ(form.ComboBoxPort->itemText(8), "/dev/ttyUSB0");
+  form.ComboBoxPort->Refresh(kDetected);
+  QStringList items;
+  for (int i = 0; i < form.ComboBoxPort->count(); ++i) {
+    items << form.ComboBoxPort->itemText(i);
+  }
+  EXPECT_EQ(items, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                "ttyS0", "ttyUSB0", "ttyACM1"}));
   EXPECT_EQ(form.ComboBoxPort->currentText(), "/dev/ttyTYPED9");
+  // Choosing a port puts its short name into the box, which the serial
+  // component opens as it is.
+  form.ComboBoxPort->setCurrentIndex(9);
+  EXPECT_EQ(form.ComboBoxPort->currentText(), "ttyUSB0");
+  EXPECT_EQ(PortComboBox::DevicePath("ttyUSB0"), "/dev/ttyUSB0");
   form.ComboBoxPort->Refresh({});
   EXPECT_EQ(form.ComboBoxPort->count(), 8);
-  EXPECT_EQ(form.ComboBoxPort->currentText(), "/dev/ttyTYPED9");
+  EXPECT_EQ(form.ComboBoxPort->currentText(), "ttyUSB0");
   // A typed name and Enter do not grow the list.
+  form.ComboBoxPort->setEditText("/dev/ttyTYPED9");
   form.ComboBoxPort->setFocus();
   QTest::keyClick(form.ComboBoxPort, Qt::Key_Return);
   EXPECT_EQ(form.ComboBoxPort->count(), 8);
+}
+
+TEST_F(MainWindowTest, PortListShowsDescriptionsBesideNamesAndIsWideEnough) {
+  form.show();
+  form.ComboBoxPort->Refresh(kDetected);
+  QAbstractItemView* list = form.ComboBoxPort->view();
+  const QModelIndex usb = list->model()->index(9, 0);
+  QStyleOptionViewItem option;
+  option.initFrom(list);
+  const QString shown = "ttyUSB0 \u2014 FT232R USB UART (A1B2C3)";
+  const int needed = list->fontMetrics().horizontalAdvance(shown);
+  EXPECT_GE(list->itemDelegate()->sizeHint(option, usb).width(), needed);
+  // What the list draws: render the row and look for ink past the name.
+  form.ComboBoxPort->QComboBox::showPopup();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_GE(list->viewport()->width(), needed);
+  EXPECT_GT(list->width(), form.ComboBoxPort->width());
+  form.ComboBoxPort->hidePopup();
+  // The box itself holds only the name.
+  form.ComboBoxPort->setCurrentIndex(9);
+  EXPECT_EQ(form.ComboBoxPort->lineEdit()->text(), "ttyUSB0");
+}
+
+struct ToolTipRow {
+  const char* name;
+  const char* text;  // typed into or chosen in the box
+  const char* tip;
+};
+
+class PortToolTipTest : public MainWindowTest, public ::testing::WithParamInterface<ToolTipRow> {};
+
+TEST_P(PortToolTipTest, ShowsDeviceAndDescription) {
+  form.ComboBoxPort->Refresh(kDetected);
+  form.ComboBoxPort->setEditText(QString::fromUtf8(GetParam().text));
+  EXPECT_EQ(form.ComboBoxPort->toolTip(), QString::fromUtf8(GetParam().tip));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortToolTipTest,
+    ::testing::Values(ToolTipRow{"detected", "ttyUSB0",
+                                 "/dev/ttyUSB0 \u2014 FT232R USB UART (A1B2C3)"},
+                      ToolTipRow{"detected_without_description", "ttyACM1", "/dev/ttyACM1"},
+                      ToolTipRow{"com_on_a_detected_device", "COM1", "/dev/ttyS0 \u2014 16550A"},
+                      ToolTipRow{"com_not_detected", "COM5", "/dev/ttyS4"},
+                      ToolTipRow{"typed_path_of_a_detected_port", "/dev/ttyUSB0",
+                                 "/dev/ttyUSB0 \u2014 FT232R USB UART (A1B2C3)"},
+                      ToolTipRow{"typed_bare_name", "ttyXYZ3", "/dev/ttyXYZ3"},
+                      ToolTipRow{"typed_path", "/dev/pts/7", "/dev/pts/7"},
+                      ToolTipRow{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortDescription, NameSerialAndFallbacks) {
+  EXPECT_EQ(PortComboBox::DescribePort("FT232R USB UART", "FTDI", "A1B2C3"),
+            "FT232R USB UART (A1B2C3)");
+  EXPECT_EQ(PortComboBox::DescribePort("", "FTDI", ""), "FTDI");
+  EXPECT_EQ(PortComboBox::DescribePort("", "", "A1B2C3"), "A1B2C3");
+  EXPECT_EQ(PortComboBox::DescribePort("", "", ""), "");
+}
+
+TEST_F(MainWindowTest, ClosesWithoutAskingWhenNoDownloadRuns) {
+  form.show();
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(dialogs.calls.empty());
 }
 
 TEST_F(MainWindowTest, CtrlRShowsTheReportWindow) {
@@ -236,6 +329,57 @@ TEST_F(MainWindowTest, LargeCountsKeepTheBarInRange) {
   form.SetProgressPosition(150);  // past the end: the bar stays full
   EXPECT_EQ(form.prgBarDone->value(), 100);
 }
+
+// What the window shows of a widget: its part of the window's backing store.
+QImage OnScreen(QWidget& widget) {
+  QWidget* window = widget.window();
+  const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+  return window->screen()
+      ->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(MainWindowTest, ProgressBarShowsItsLastValueWhenTheDownloadEnds) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.SetProgressRange(0, 16000);
+  form.SetProgressPosition(7700);
+  QCoreApplication::processEvents();
+  // A step too short for the bar to repaint by itself, then the end.
+  form.SetProgressPosition(8000);
+  form.DownloadFinished();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(OnScreen(*form.prgBarDone),
+            form.prgBarDone->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+struct ClickRow {
+  const char* name;
+  QPoint at;  // in the check box
+};
+
+std::ostream& operator<<(std::ostream& os, const ClickRow& row) { return os << row.name; }
+
+class DetailsClickTest : public MainWindowTest, public ::testing::WithParamInterface<ClickRow> {};
+
+TEST_P(DetailsClickTest, AnywhereInTheAreaToggles) {
+  form.show();
+  ASSERT_EQ(form.cbDetails->size(), QSize(97, 17));
+  QTest::mouseClick(form.cbDetails, Qt::LeftButton, {}, GetParam().at);
+  EXPECT_TRUE(form.cbDetails->isChecked());
+  EXPECT_TRUE(form.mmoComms->isVisible());
+  QTest::mouseClick(form.cbDetails, Qt::LeftButton, {}, GetParam().at);
+  EXPECT_FALSE(form.cbDetails->isChecked());
+  EXPECT_FALSE(form.mmoComms->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DetailsClickTest,
+                         ::testing::Values(ClickRow{"box", {6, 8}}, ClickRow{"caption", {30, 8}},
+                                           ClickRow{"right_end", {95, 8}},
+                                           ClickRow{"bottom_right", {96, 16}},
+                                           ClickRow{"top_left", {0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TitleRow {
   const char* name;

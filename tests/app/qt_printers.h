@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How GoogleTest prints Qt values in failure messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main for widget tests: one QApplication for the whole run, on
 // the platform QT_QPA_PLATFORM names (offscreen under ctest).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Dialogs double for window tests: records every box in order and answers
 // from a script. A hook runs while a box is "open", so a test can press
 // buttons or run ticks as the nested event loop of a real box would.

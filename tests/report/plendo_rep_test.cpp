@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The report window: its form, and reports of real files with their boxes
 // in order between the lines.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/datafile/report.h"
+#include "platform/gui/window_geometry.h"
 #include "platform/posix_files.h"
 #include "report/plendo_rep.h"
 #include "tests/app/script_dialogs.h"
@@ -206,7 +210,7 @@ TEST_F(ReportWindowTest, FileThatCannotBeOpened) {
   form.Button1->click();
   ASSERT_EQ(dialogs.calls.size(), 2u);
   EXPECT_EQ(dialogs.calls[1].kind, "error");
-  EXPECT_EQ(dialogs.calls[1].text, "Cannot open file " + path + ".");
+  EXPECT_EQ(dialogs.calls[1].text, "Cannot open file " + path + ": No such file or directory.");
   EXPECT_EQ(form.RichEdit1->toPlainText(), "RichEdit1");
 }
 
@@ -216,6 +220,62 @@ TEST_F(ReportWindowTest, HeaderOnlyFileGivesTheLineOfHyphens) {
   EXPECT_EQ(Lines(), QStringList({"RichEdit1", "----------------------------------------"}));
   EXPECT_EQ(dialogs.calls.size(), 1u);
 }
+
+// A window manager that frames each window some time after it is mapped.
+// The other window of the program (the main window) is framed already.
+struct LateFrameRow {
+  const char* name;
+  QSize otherFrame;   // the main window's frame; 0 x 0: not framed
+  QSize ownFrame;     // the frame the report window gets once framed
+  QSize firstClient;  // client size as first shown
+};
+
+std::ostream& operator<<(std::ostream& os, const LateFrameRow& row) { return os << row.name; }
+
+class ReportWindowFramingTest : public ReportWindowTest,
+                                public ::testing::WithParamInterface<LateFrameRow> {
+ protected:
+  static QSize Probe(const QWidget& window) {
+    if (&window == other) {
+      return GetParam().otherFrame;
+    }
+    return framed ? GetParam().ownFrame : QSize(0, 0);
+  }
+  void SetUp() override {
+    other = &mainWindow;
+    framed = false;
+    mainWindow.show();
+    SetFrameProbe(&Probe);
+  }
+  void TearDown() override { SetFrameProbe(nullptr); }
+
+  static inline const QWidget* other = nullptr;
+  static inline bool framed = false;
+  QWidget mainWindow;
+};
+
+TEST_P(ReportWindowFramingTest, OuterSizeRightFromTheFirstShow) {
+  const LateFrameRow& row = GetParam();
+  form.show();
+  EXPECT_EQ(form.size(), row.firstClient);
+  // Framed, then moved by the window manager: the outer size is the form's.
+  framed = true;
+  QMoveEvent moved(form.pos(), form.pos());
+  QCoreApplication::sendEvent(&form, &moved);
+  EXPECT_EQ(form.size() + row.ownFrame, QSize(696, 480));
+  // Shown again: the size the user left stays.
+  form.resize(600, 400);
+  form.hide();
+  form.show();
+  EXPECT_EQ(form.size(), QSize(600, 400));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReportWindowFramingTest,
+    ::testing::Values(LateFrameRow{"like_the_main_window", {8, 29}, {8, 29}, {688, 451}},
+                      LateFrameRow{"unlike_the_main_window", {8, 29}, {2, 22}, {688, 451}},
+                      LateFrameRow{"no_window_framed_yet", {0, 0}, {8, 29}, {696, 480}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trel

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+#include "viewer/record_model.h"
+
+#include <QFont>
+#include <QFontDatabase>
+
+#include "core/datafile/text_format.h"
+#include "core/datafile/timestamp.h"
+#include "viewer/log_rows.h"
+
+namespace trel::viewer {
+namespace {
+
+constexpr std::size_t kCacheRows = 4096;
+constexpr std::size_t kBytesShown = 256;  // longer records end in "…"
+
+QString Hex(std::uint32_t value, int digits) {
+  std::string s;
+  AppendHex(s, value, digits);
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString Latin1(std::string_view s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+RecordTableModel::RecordTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString RecordTableModel::ColumnTitle(int column) {
+  switch (column) {
+    case kOffset:
+      return QStringLiteral("Offset");
+    case kCode:
+      return QStringLiteral("Code");
+    case kFamily:
+      return QStringLiteral("Family");
+    case kName:
+      return QStringLiteral("Name");
+    case kTime:
+      return QStringLiteral("Time (UTC)");
+    case kDuress:
+      return QStringLiteral("Duress receipt");
+    case kDigitalIn:
+      return QStringLiteral("DigIn");
+    case kDigitalOut:
+      return QStringLiteral("DigOut");
+    case kLatched:
+      return QStringLiteral("DigInLtch");
+    case kBytes:
+      return QStringLiteral("Bytes");
+    case kNote:
+      return QStringLiteral("Note");
+    default:
+      return {};
+  }
+}
+
+void RecordTableModel::SetLog(LoadedLog* log) {
+  beginResetModel();
+  log_ = log;
+  rows_.clear();
+  cache_.clear();
+  endResetModel();
+}
+
+void RecordTableModel::SetFilter(const FilterSpec& spec) {
+  if (spec == spec_) {
+    return;
+  }
+  spec_ = spec;
+  Refilter();
+}
+
+void RecordTableModel::EntriesAdded(std::size_t first, std::size_t count) {
+  if (log_ == nullptr || count == 0) {
+    return;
+  }
+  // While the index grows the rows come in file order; the chosen order
+  // is applied once the index is whole.
+  const RecordFilter filter(spec_);
+  std::vector<std::uint32_t> added;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (filter.Matches(log_->entries[i])) {
+      added.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  if (added.empty()) {
+    return;
+  }
+  const int at = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), at, at + static_cast<int>(added.size()) - 1);
+  rows_.insert(rows_.end(), added.begin(), added.end());
+  endInsertRows();
+}
+
+void RecordTableModel::Refilter() {
+  beginResetModel();
+  cache_.clear();
+  if (log_ == nullptr) {
+    rows_.clear();
+  } else {
+    rows_ = ApplyFilter(log_->entries, log_->timeOrder, spec_, key_, descending_);
+  }
+  endResetModel();
+}
+
+void RecordTableModel::sort(int column, Qt::SortOrder order) {
+  SortKey key = key_;
+  if (column == kOffset) {
+    key = SortKey::Offset;
+  } else if (column == kTime) {
+    key = SortKey::Time;
+  } else {
+    return;
+  }
+  const bool descending = order == Qt::DescendingOrder;
+  if (key == key_ && descending == descending_) {
+    return;
+  }
+  key_ = key;
+  descending_ = descending;
+  Refilter();
+}
+
+int RecordTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RecordTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+const RecordTableModel::Decoded& RecordTableModel::Decode(std::uint32_t entry) const {
+  if (const auto it = cache_.find(entry); it != cache_.end()) {
+    return it->second;
+  }
+  if (cache_.size() >= kCacheRows) {
+    cache_.clear();
+  }
+  Decoded& d = cache_[entry];
+  const IndexEntry& e = log_->entries[entry];
+  std::optional<ExportRow> row;
+  if (log_->file) {
+    try {
+      row = RowOfEntry(*log_, *log_->file, e, scratch_);
+    } catch (const PlatformError& error) {
+      d.cells[kNote] = QString::fromStdString(error.what());
+      return d;
+    }
+  }
+  if (!row) {
+    d.cells[kOffset] = QString::number(e.offset);
+    d.cells[kNote] = QStringLiteral("the file changed since it was opened");
+    return d;
+  }
+  d.cells[kOffset] = QString::number(row->offset);
+  if (row->code) {
+    d.cells[kCode] = Hex(*row->code, 4);
+  }
+  if (row->family) {
+    d.cells[kFamily] = QString::fromLatin1(FamilyName(*row->family));
+  }
+  d.cells[kName] = Latin1(row->name);
+  if (row->timestamp) {
+    std::string t;
+    AppendUtcText(t, *row->timestamp);
+    d.cells[kTime] = Latin1(t);
+  }
+  if (row->duress) {
+    d.cells[kDuress] = QString::number(*row->duress);
+  }
+  if (row->status) {
+    d.cells[kDigitalIn] = Hex((*row->status)[0], 2);
+    d.cells[kDigitalOut] = Hex((*row->status)[1], 2);
+    d.cells[kLatched] = Hex((*row->status)[2], 2);
+  }
+  std::string hex;
+  const std::size_t shown = std::min(scratch_.size(), kBytesShown);
+  hex.reserve(shown * 3 + 2);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) {
+      hex.push_back(' ');
+    }
+    AppendHex(hex, scratch_[i], 2);
+  }
+  d.cells[kBytes] = Latin1(hex);
+  if (scratch_.size() > shown) {
+    d.cells[kBytes] += QStringLiteral(" …");
+  }
+  d.cells[kNote] = Latin1(row->note);
+  return d;
+}
+
+QString RecordTableModel::Cell(int row, int column) const {
+  if (log_ == nullptr || row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
+      column >= kColumnCount) {
+    return {};
+  }
+  return Decode(rows_[static_cast<std::size_t>(row)]).cells[static_cast<std::size_t>(column)];
+}
+
+std::optional<ExportRow> RecordTableModel::RowAt(int row) const {
+  if (log_ == nullptr || !log_->file || row < 0 || row >= static_cast<int>(rows_.size())) {
+    return std::nullopt;
+  }
+  return RowOfEntry(*log_, *log_->file, log_->entries[rows_[static_cast<std::size_t>(row)]],
+                    scratch_);
+}
+
+QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) {
+    return {};
+  }
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    return Cell(index.row(), index.column());
+  }
+  if (role == Qt::TextAlignmentRole) {
+    switch (index.column()) {
+      case kOffset:
+      case kDuress:
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      default:
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+  }
+  if (role == Qt::FontRole && (index.column() == kBytes || index.column() == kCode)) {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  }
+  return {};
+}
+
+QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+    return ColumnTitle(section);
+  }
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+}  // namespace trel::viewer

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// The records table's model: a virtual table over the compact index. It
+// holds the entry numbers the filter shows, in their order, and decodes a
+// row from the file only when the view asks for it (a small cache keeps the
+// rows on screen).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/datafile/export.h"
+#include "viewer/log_loader.h"
+#include "viewer/record_filter.h"
+
+namespace trel::viewer {
+
+class RecordTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column {
+    kOffset,
+    kCode,
+    kFamily,
+    kName,
+    kTime,
+    kDuress,
+    kDigitalIn,
+    kDigitalOut,
+    kLatched,
+    kBytes,
+    kNote,
+    kColumnCount
+  };
+
+  explicit RecordTableModel(QObject* parent = nullptr);
+
+  // The log to show (nullptr: none). Call Refilter() once it is complete.
+  void SetLog(LoadedLog* log);
+  void SetFilter(const FilterSpec& spec);
+  [[nodiscard]] const FilterSpec& filter() const { return spec_; }
+  // Entries the loader has just appended: shown at once in file order.
+  void EntriesAdded(std::size_t first, std::size_t count);
+  // Filters and sorts the whole index again.
+  void Refilter();
+
+  [[nodiscard]] SortKey sortKey() const { return key_; }
+  [[nodiscard]] bool descending() const { return descending_; }
+  [[nodiscard]] const std::vector<std::uint32_t>& shown() const { return rows_; }
+  [[nodiscard]] std::size_t total() const { return log_ == nullptr ? 0 : log_->entries.size(); }
+
+  // A cell's text, as shown.
+  [[nodiscard]] QString Cell(int row, int column) const;
+  // The export row of a table row.
+  [[nodiscard]] std::optional<ExportRow> RowAt(int row) const;
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                    int role) const override;
+  // Offset and Time sort; the other columns keep the current order.
+  void sort(int column, Qt::SortOrder order) override;
+
+  static QString ColumnTitle(int column);
+
+ private:
+  struct Decoded {
+    std::array<QString, kColumnCount> cells;
+  };
+  const Decoded& Decode(std::uint32_t entry) const;
+
+  LoadedLog* log_ = nullptr;
+  FilterSpec spec_;
+  SortKey key_ = SortKey::Offset;
+  bool descending_ = false;
+  std::vector<std::uint32_t> rows_;
+  mutable std::unordered_map<std::uint32_t, Decoded> cache_;
+  mutable std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace trel::viewer

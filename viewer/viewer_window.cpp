@@ -1,0 +1,753 @@
+// SPDX-License-Identifier: MIT
+#include "viewer/viewer_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardItem>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
+
+#include "viewer/archive_pane.h"
+#include "viewer/log_rows.h"
+#include "viewer/table_printer.h"
+#include "viewer/timeline.h"
+#include "viewer/viewer_dialogs.h"
+
+namespace trel::viewer {
+namespace {
+
+constexpr int kFilterDelayMs = 120;
+constexpr int kMaxCopiedRows = 100000;
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+QDateTime Utc(std::uint32_t t) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t), QTimeZone::utc());
+}
+
+std::uint32_t Seconds(const QDateTime& t) {
+  return static_cast<std::uint32_t>(std::clamp<qint64>(t.toSecsSinceEpoch(), 0, 0xFFFFFFFFll));
+}
+
+QString SpanText(const IndexSummary& s) {
+  if (!s.anyTime) {
+    return QStringLiteral("No timestamps");
+  }
+  return QStringLiteral("%1 – %2 UTC")
+      .arg(Utc(s.firstTime).toString(kTimeFormat), Utc(s.lastTime).toString(kTimeFormat));
+}
+
+// The viewer's own settings file (the main window stores nothing).
+const QString kSettingsOwner = QStringLiteral("TrelHarvo");
+const QString kSettingsName = QStringLiteral("viewer");
+
+}  // namespace
+
+ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), uploadRoot_(uploadRoot) {
+  setObjectName(QStringLiteral("ViewerWindow"));
+  setAcceptDrops(true);
+  resize(1320, 800);
+
+  model_ = new RecordTableModel(this);
+  model_->SetLog(loader_.log());
+
+  archive_ = new ArchivePane(this);
+  timeline_ = new Timeline(this);
+  timeline_->Clear(
+      QStringLiteral("Open a data file: Ctrl+O, a file in the archive, or drop one here"));
+
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("records"));
+  table_->setAccessibleName(QStringLiteral("Records"));
+  table_->setModel(model_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setWordWrap(false);
+  table_->setTabKeyNavigation(false);
+  table_->verticalHeader()->hide();
+  // Fixed row heights: the view never measures the rows it does not show.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  table_->horizontalHeader()->setSortIndicator(RecordTableModel::kOffset, Qt::AscendingOrder);
+  table_->horizontalHeader()->setSortIndicatorShown(true);
+  table_->horizontalHeader()->setSectionsClickable(true);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  const QFontMetrics fm = table_->fontMetrics();
+  const auto width = [&](const char* sample) {
+    return fm.horizontalAdvance(QString::fromLatin1(sample)) + 18;
+  };
+  table_->setColumnWidth(RecordTableModel::kOffset, width("00000000"));
+  table_->setColumnWidth(RecordTableModel::kCode, width("CODEEE"));
+  table_->setColumnWidth(RecordTableModel::kFamily, width("tk-computed"));
+  table_->setColumnWidth(RecordTableModel::kName, width("Log in Good with odometer xx"));
+  table_->setColumnWidth(RecordTableModel::kTime, width("2003-07-14T09:05:33Z"));
+  table_->setColumnWidth(RecordTableModel::kDuress, width("Duress receipt"));
+  table_->setColumnWidth(RecordTableModel::kDigitalIn, width("DigIn"));
+  table_->setColumnWidth(RecordTableModel::kDigitalOut, width("DigOut"));
+  table_->setColumnWidth(RecordTableModel::kLatched, width("DigInLtch"));
+  table_->setColumnWidth(RecordTableModel::kBytes, width("E0 12 00 00 00 00 00 00 00 00 00 00 00"));
+  connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+    if (column != RecordTableModel::kOffset && column != RecordTableModel::kTime) {
+      // Only offset and time sort: keep the indicator where the order is.
+      const int current =
+          model_->sortKey() == SortKey::Time ? RecordTableModel::kTime : RecordTableModel::kOffset;
+      table_->horizontalHeader()->setSortIndicator(
+          current, model_->descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+      return;
+    }
+    const Qt::SortOrder order = table_->horizontalHeader()->sortIndicatorOrder();
+    model_->sort(column, order);
+    UpdateCounts();
+  });
+
+  auto* right = new QWidget(this);
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(2);
+  rightLayout->addWidget(BuildFilterBar());
+  rightLayout->addWidget(table_, 1);
+
+  rightSplit_ = new QSplitter(Qt::Vertical, this);
+  rightSplit_->setObjectName(QStringLiteral("timelineSplitter"));
+  rightSplit_->addWidget(timeline_);
+  rightSplit_->addWidget(right);
+  rightSplit_->setStretchFactor(0, 0);
+  rightSplit_->setStretchFactor(1, 1);
+  rightSplit_->setChildrenCollapsible(false);
+
+  split_ = new QSplitter(Qt::Horizontal, this);
+  split_->setObjectName(QStringLiteral("archiveSplitter"));
+  split_->addWidget(archive_);
+  split_->addWidget(rightSplit_);
+  split_->setStretchFactor(0, 0);
+  split_->setStretchFactor(1, 1);
+  split_->setSizes({470, 850});
+  rightSplit_->setSizes({250, 530});
+  setCentralWidget(split_);
+
+  BuildMenus();
+  BuildStatusBar();
+
+  connect(&loader_, &LogLoader::entriesAdded, this, &ViewerWindow::OnEntriesAdded);
+  connect(&loader_, &LogLoader::finished, this, &ViewerWindow::OnLoaded);
+  connect(archive_, &ArchivePane::fileChosen, this, [this](const QString& path) {
+    if (path != openPath()) {
+      OpenFile(path);
+    }
+  });
+  connect(timeline_, &Timeline::rangeSelected, this,
+          [this](std::optional<TimeRange> range) { SetTimeRange(range); });
+
+  // Tab order: archive, timeline, the filter bar left to right, the table.
+  QList<QWidget*> order = {archive_->view(), timeline_, filterText_};
+  for (QToolButton* b : familyButtons_) {
+    order << b;
+  }
+  order << duressOnly_ << timeRange_ << timeFrom_ << timeTo_ << clearFilter_ << table_;
+  for (int i = 0; i + 1 < order.size(); ++i) {
+    setTabOrder(order[i], order[i + 1]);
+  }
+
+  if (!uploadRoot_.isEmpty()) {
+    archive_->AddRoot(uploadRoot_, QStringLiteral("Downloads"));
+  }
+  RestoreSettings();
+  UpdateTitle();
+  UpdateCounts();
+}
+
+ViewerWindow::~ViewerWindow() = default;
+
+QWidget* ViewerWindow::BuildFilterBar() {
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("filterBar"));
+  auto* rows = new QVBoxLayout(bar);
+  rows->setContentsMargins(4, 4, 4, 0);
+  rows->setSpacing(3);
+  auto* first = new QHBoxLayout();
+  auto* second = new QHBoxLayout();
+  rows->addLayout(first);
+  rows->addLayout(second);
+
+  filterText_ = new QLineEdit(bar);
+  filterText_->setObjectName(QStringLiteral("filterText"));
+  filterText_->setPlaceholderText(QStringLiteral("Name or code (Ctrl+F)"));
+  filterText_->setAccessibleName(QStringLiteral("Filter by name or code"));
+  filterText_->setClearButtonEnabled(true);
+  first->addWidget(filterText_, 1);
+
+  duressOnly_ = new QCheckBox(QStringLiteral("&Duress only"), bar);
+  duressOnly_->setObjectName(QStringLiteral("duressOnly"));
+  duressOnly_->setAccessibleName(QStringLiteral("Duress receipts only"));
+  first->addWidget(duressOnly_);
+
+  timeRange_ = new QCheckBox(QStringLiteral("&Time from"), bar);
+  timeRange_->setObjectName(QStringLiteral("timeRange"));
+  timeRange_->setAccessibleName(QStringLiteral("Filter by time range"));
+  first->addWidget(timeRange_);
+  const auto makeEdit = [&](const QString& name, const QString& accessible) {
+    auto* edit = new QDateTimeEdit(bar);
+    edit->setObjectName(name);
+    edit->setAccessibleName(accessible);
+    edit->setTimeSpec(Qt::UTC);
+    edit->setDisplayFormat(kTimeFormat);
+    edit->setDateTimeRange(Utc(0), Utc(0xFFFFFFFFu));
+    edit->setDateTime(Utc(0));
+    edit->setEnabled(false);
+    return edit;
+  };
+  timeFrom_ = makeEdit(QStringLiteral("timeFrom"), QStringLiteral("Time range start, UTC"));
+  timeTo_ = makeEdit(QStringLiteral("timeTo"), QStringLiteral("Time range end, UTC"));
+  first->addWidget(timeFrom_);
+  auto* to = new QLabel(QStringLiteral("to"), bar);
+  to->setBuddy(timeTo_);
+  first->addWidget(to);
+  first->addWidget(timeTo_);
+
+  clearFilter_ = new QPushButton(QStringLiteral("C&lear filter"), bar);
+  clearFilter_->setObjectName(QStringLiteral("clearFilter"));
+  clearFilter_->setAccessibleName(QStringLiteral("Clear the filter"));
+  first->addWidget(clearFilter_);
+
+  auto* families = new QLabel(QStringLiteral("Families:"), bar);
+  second->addWidget(families);
+  for (std::size_t i = 0; i < kRowFamilies.size(); ++i) {
+    const QString name = QString::fromLatin1(FamilyName(kRowFamilies[i]));
+    auto* b = new QToolButton(bar);
+    b->setObjectName(QStringLiteral("family-") + name);
+    b->setText(name);
+    b->setCheckable(true);
+    b->setChecked(true);
+    b->setAutoRaise(false);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setAccessibleName(QStringLiteral("Show %1 records").arg(name));
+    b->setToolTip(QStringLiteral("Show or hide the %1 records").arg(name));
+    // The family's colour in the timeline, beside the word.
+    QPixmap swatch(10, 10);
+    swatch.fill(Timeline::FamilyColor(kRowFamilies[i]));
+    b->setIcon(QIcon(swatch));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    familyButtons_[i] = b;
+    second->addWidget(b);
+    connect(b, &QToolButton::toggled, this, [this] { ApplyFilterNow(); });
+  }
+  second->addStretch(1);
+
+  filterTimer_ = new QTimer(this);
+  filterTimer_->setSingleShot(true);
+  filterTimer_->setInterval(kFilterDelayMs);
+  connect(filterTimer_, &QTimer::timeout, this, &ViewerWindow::ApplyFilterNow);
+  connect(filterText_, &QLineEdit::textChanged, filterTimer_, qOverload<>(&QTimer::start));
+  connect(duressOnly_, &QCheckBox::toggled, this, [this] { ApplyFilterNow(); });
+  connect(timeRange_, &QCheckBox::toggled, this, [this](bool on) {
+    timeFrom_->setEnabled(on);
+    timeTo_->setEnabled(on);
+    const FilterSpec spec = CurrentFilter();
+    timeline_->SetSelection(spec.time);
+    ApplyFilterNow();
+  });
+  const auto edited = [this] {
+    if (timeRange_->isChecked()) {
+      timeline_->SetSelection(CurrentFilter().time);
+      filterTimer_->start();
+    }
+  };
+  connect(timeFrom_, &QDateTimeEdit::dateTimeChanged, this, edited);
+  connect(timeTo_, &QDateTimeEdit::dateTimeChanged, this, edited);
+  connect(clearFilter_, &QPushButton::clicked, this, [this] {
+    const QSignalBlocker a(filterText_);
+    const QSignalBlocker b(duressOnly_);
+    const QSignalBlocker c(timeRange_);
+    filterText_->clear();
+    duressOnly_->setChecked(false);
+    timeRange_->setChecked(false);
+    timeFrom_->setEnabled(false);
+    timeTo_->setEnabled(false);
+    for (QToolButton* fb : familyButtons_) {
+      const QSignalBlocker d(fb);
+      fb->setChecked(true);
+    }
+    timeline_->SetSelection(std::nullopt);
+    ApplyFilterNow();
+  });
+  return bar;
+}
+
+void ViewerWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* open = file->addAction(QStringLiteral("&Open…"), this, &ViewerWindow::OpenFilesDialog);
+  open->setShortcut(QKeySequence::Open);
+  QAction* folder =
+      file->addAction(QStringLiteral("Open &Folder…"), this, &ViewerWindow::OpenFolderDialog);
+  folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  file->addSeparator();
+  exportAction_ = file->addAction(QStringLiteral("&Export…"), this, &ViewerWindow::ExportDialog);
+  exportAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  printAction_ = file->addAction(QStringLiteral("&Print…"), this, &ViewerWindow::PrintDialog);
+  printAction_->setShortcut(QKeySequence::Print);
+  pdfAction_ =
+      file->addAction(QStringLiteral("Export P&DF…"), this, &ViewerWindow::ExportPdfDialog);
+  pdfAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+  file->addSeparator();
+  QAction* close = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+  close->setShortcut(QKeySequence::Close);
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  copyAction_ = edit->addAction(QStringLiteral("&Copy Rows"), this, &ViewerWindow::CopySelection);
+  copyAction_->setShortcut(QKeySequence::Copy);
+  QAction* find = edit->addAction(QStringLiteral("&Find…"), this, &ViewerWindow::FocusFilter);
+  find->setShortcut(QKeySequence::Find);
+  edit->addAction(QStringLiteral("C&lear Filter"), clearFilter_, &QPushButton::click);
+}
+
+void ViewerWindow::BuildStatusBar() {
+  const auto label = [this](const char* name, const QString& accessible) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAccessibleName(accessible);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+  };
+  verdict_ = label("verdict", QStringLiteral("Verdict"));
+  count_ = label("count", QStringLiteral("Records shown and in all"));
+  span_ = label("span", QStringLiteral("Time span"));
+  duress_ = label("duress", QStringLiteral("Duress receipts"));
+  statusBar()->addWidget(verdict_, 1);
+  statusBar()->addPermanentWidget(count_);
+  statusBar()->addPermanentWidget(span_);
+  statusBar()->addPermanentWidget(duress_);
+}
+
+QToolButton* ViewerWindow::familyButton(RecordFamily family) const {
+  for (std::size_t i = 0; i < kRowFamilies.size(); ++i) {
+    if (kRowFamilies[i] == family) {
+      return familyButtons_[i];
+    }
+  }
+  return nullptr;
+}
+
+FilterSpec ViewerWindow::CurrentFilter() const {
+  FilterSpec spec;
+  spec.text = filterText_->text().toStdString();
+  for (std::size_t i = 0; i < kRowFamilies.size(); ++i) {
+    spec.families[static_cast<std::size_t>(kRowFamilies[i])] = familyButtons_[i]->isChecked();
+  }
+  spec.families[static_cast<std::size_t>(RecordFamily::Filler)] = false;
+  spec.duressOnly = duressOnly_->isChecked();
+  if (timeRange_->isChecked()) {
+    const std::uint32_t a = Seconds(timeFrom_->dateTime());
+    const std::uint32_t b = Seconds(timeTo_->dateTime());
+    spec.time = TimeRange{std::min(a, b), std::max(a, b)};
+  }
+  return spec;
+}
+
+void ViewerWindow::ApplyFilterNow() {
+  filterTimer_->stop();
+  model_->SetFilter(CurrentFilter());
+  UpdateCounts();
+}
+
+void ViewerWindow::SetTimeRange(std::optional<TimeRange> range) {
+  {
+    const QSignalBlocker a(timeRange_);
+    const QSignalBlocker b(timeFrom_);
+    const QSignalBlocker c(timeTo_);
+    timeRange_->setChecked(range.has_value());
+    timeFrom_->setEnabled(range.has_value());
+    timeTo_->setEnabled(range.has_value());
+    if (range) {
+      timeFrom_->setDateTime(Utc(range->from));
+      timeTo_->setDateTime(Utc(range->to));
+    }
+  }
+  timeline_->SetSelection(range);
+  ApplyFilterNow();
+}
+
+void ViewerWindow::OpenPaths(const QStringList& paths) {
+  QStringList files;
+  for (const QString& p : paths) {
+    if (QFileInfo(p).isDir()) {
+      AddFolder(p);
+    } else {
+      files << QFileInfo(p).absoluteFilePath();
+    }
+  }
+  if (!files.isEmpty()) {
+    QStringList loose;
+    for (const QString& f : files) {
+      if (archive_->FileItem(f) == nullptr) {
+        loose << f;
+      }
+    }
+    if (!loose.isEmpty()) {
+      archive_->AddFiles(loose);
+    }
+    OpenFile(files.first());
+  }
+}
+
+void ViewerWindow::AddFolder(const QString& folder) { archive_->AddRoot(folder); }
+
+void ViewerWindow::OpenFile(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  timeline_->Clear(QStringLiteral("Reading %1…").arg(QFileInfo(absolute).fileName()));
+  loader_.Load(absolute);
+  model_->SetLog(loader_.log());
+  if (QStandardItem* item = archive_->FileItem(absolute)) {
+    const QSignalBlocker block(archive_->view());
+    archive_->view()->setCurrentIndex(item->index());
+  }
+  UpdateTitle();
+  UpdateCounts();
+}
+
+void ViewerWindow::OnEntriesAdded(std::size_t first, std::size_t count) {
+  model_->EntriesAdded(first, count);
+  UpdateCounts();
+}
+
+void ViewerWindow::OnLoaded() {
+  LoadedLog* log = loader_.log();
+  if (!log->error.isEmpty()) {
+    timeline_->Clear(log->error);
+    UpdateCounts();
+    dialogs_.ShowError(this, log->error);
+    emit fileLoaded();
+    return;
+  }
+  // The rows came in file order while the index grew.
+  if (model_->sortKey() != SortKey::Offset || model_->descending()) {
+    model_->Refilter();
+  }
+  const IndexSummary& s = log->summary;
+  if (log->timeline) {
+    timeline_->SetData(log->timeline);
+    timeline_->SetSelection(CurrentFilter().time);
+    if (!timeRange_->isChecked()) {
+      const QSignalBlocker a(timeFrom_);
+      const QSignalBlocker b(timeTo_);
+      timeFrom_->setDateTime(Utc(s.firstTime));
+      timeTo_->setDateTime(Utc(s.lastTime));
+    }
+  } else {
+    timeline_->Clear(QStringLiteral("No records with a time"));
+  }
+  UpdateCounts();
+  emit fileLoaded();
+}
+
+void ViewerWindow::UpdateTitle() {
+  const QString path = openPath();
+  setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
+                                : QStringLiteral("%1 — %2").arg(QFileInfo(path).fileName(),
+                                                                QString::fromLatin1(kTitle)));
+}
+
+void ViewerWindow::UpdateCounts() {
+  LoadedLog* log = loader_.log();
+  const bool open = log != nullptr && !log->path.isEmpty();
+  exportAction_->setEnabled(open && log->complete && log->error.isEmpty());
+  printAction_->setEnabled(exportAction_->isEnabled());
+  pdfAction_->setEnabled(exportAction_->isEnabled());
+  if (!open) {
+    verdict_->setText(QStringLiteral("No file open"));
+    count_->clear();
+    span_->clear();
+    duress_->clear();
+    return;
+  }
+  verdict_->setText(VerdictText(*log));
+  count_->setText(
+      QStringLiteral("Records: %1 / %2").arg(model_->shown().size()).arg(log->entries.size()));
+  if (log->complete && log->error.isEmpty()) {
+    span_->setText(SpanText(log->summary));
+    duress_->setText(QStringLiteral("Duress receipts: %1").arg(log->summary.duress));
+  } else {
+    span_->clear();
+    duress_->clear();
+  }
+}
+
+QString ViewerWindow::FilterWords() const {
+  const FilterSpec spec = CurrentFilter();
+  QStringList words;
+  if (!spec.text.empty()) {
+    words << QStringLiteral("text \"%1\"").arg(QString::fromStdString(spec.text));
+  }
+  QStringList hidden;
+  for (std::size_t i = 0; i < kRowFamilies.size(); ++i) {
+    if (!familyButtons_[i]->isChecked()) {
+      hidden << QString::fromLatin1(FamilyName(kRowFamilies[i]));
+    }
+  }
+  if (!hidden.isEmpty()) {
+    words << QStringLiteral("without %1").arg(hidden.join(QStringLiteral(", ")));
+  }
+  if (spec.duressOnly) {
+    words << QStringLiteral("duress receipts only");
+  }
+  if (spec.time) {
+    words << QStringLiteral("from %1 to %2 UTC")
+                 .arg(Utc(spec.time->from).toString(kTimeFormat),
+                      Utc(spec.time->to).toString(kTimeFormat));
+  }
+  return QStringLiteral("Rows: %1 of %2%3")
+      .arg(model_->shown().size())
+      .arg(model_->total())
+      .arg(words.isEmpty() ? QString()
+                           : QStringLiteral("; filter: ") + words.join(QStringLiteral("; ")));
+}
+
+QString ViewerWindow::SuggestedName(const QString& extension) const {
+  const QFileInfo info(openPath());
+  return QDir(QDir::homePath()).filePath(info.completeBaseName() + QLatin1Char('.') + extension);
+}
+
+void ViewerWindow::OpenFilesDialog() {
+  const QString folder = uploadRoot_.isEmpty()
+                             ? QDir::homePath()
+                             : QDir(uploadRoot_).filePath(QStringLiteral("UploadData"));
+  const QStringList files =
+      dialogs_.OpenFiles(this, QFileInfo::exists(folder) ? folder : uploadRoot_);
+  if (!files.isEmpty()) {
+    OpenPaths(files);
+  }
+}
+
+void ViewerWindow::OpenFolderDialog() {
+  const QString folder = dialogs_.OpenFolder(this, uploadRoot_);
+  if (!folder.isEmpty()) {
+    AddFolder(folder);
+  }
+}
+
+QString ViewerWindow::ExportTo(const QString& path, ExportFormat format) {
+  LoadedLog* log = loader_.log();
+  if (log == nullptr || !log->complete || log->path.isEmpty()) {
+    return QStringLiteral("No file is open");
+  }
+  // Written in a worker: the window keeps painting meanwhile.
+  const std::vector<std::uint32_t> rows = model_->shown();
+  QString error;
+  bool done = false;
+  setEnabled(false);
+  verdict_->setText(QStringLiteral("Exporting %1 rows…").arg(rows.size()));
+  QEventLoop wait;
+  std::thread worker([&] {
+    error = WriteRows(*log, rows, format, path);
+    QMetaObject::invokeMethod(
+        &wait,
+        [&] {
+          done = true;
+          wait.quit();
+        },
+        Qt::QueuedConnection);
+  });
+  if (!done) {
+    wait.exec();
+  }
+  worker.join();
+  setEnabled(true);
+  UpdateCounts();
+  return error;
+}
+
+void ViewerWindow::ExportDialog() {
+  if (!exportAction_->isEnabled()) {
+    return;
+  }
+  static const QString kCsv = QStringLiteral("CSV (*.csv)");
+  static const QString kJson = QStringLiteral("JSON lines (*.jsonl)");
+  QString selected = kCsv;
+  const QString path = dialogs_.SaveFile(this, QStringLiteral("Export the rows shown"),
+                                         SuggestedName(QStringLiteral("csv")),
+                                         kCsv + QStringLiteral(";;") + kJson, &selected);
+  if (path.isEmpty()) {
+    return;
+  }
+  const bool json = selected == kJson || path.endsWith(QStringLiteral(".jsonl")) ||
+                    path.endsWith(QStringLiteral(".json"));
+  const QString error = ExportTo(path, json ? ExportFormat::JsonLines : ExportFormat::Csv);
+  if (!error.isEmpty()) {
+    dialogs_.ShowError(this, error);
+  } else {
+    statusBar()->showMessage(
+        QStringLiteral("Exported %1 rows to %2").arg(model_->shown().size()).arg(path), 8000);
+  }
+}
+
+PrintHeading ViewerWindow::Heading() const {
+  PrintHeading heading;
+  heading.file = openPath();
+  const IndexSummary& s = loader_.log()->summary;
+  heading.unit = s.unitIdHeld ? QString::number(s.unitId) : QStringLiteral("unknown");
+  heading.verdict = VerdictText(*loader_.log());
+  heading.shown = FilterWords();
+  return heading;
+}
+
+QString ViewerWindow::ExportPdfTo(const QString& path) {
+  QPdfWriter writer(path);
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setPageOrientation(QPageLayout::Landscape);
+  writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+  writer.setResolution(300);
+  writer.setTitle(QFileInfo(openPath()).fileName());
+  writer.setCreator(QString::fromLatin1(kTitle));
+  if (PrintTable(writer, Heading(), *model_) == 0) {
+    return QStringLiteral("Cannot write file %1").arg(path);
+  }
+  return {};
+}
+
+void ViewerWindow::ExportPdfDialog() {
+  if (!pdfAction_->isEnabled()) {
+    return;
+  }
+  QString selected = QStringLiteral("PDF (*.pdf)");
+  const QString path = dialogs_.SaveFile(this, QStringLiteral("Export the rows shown as PDF"),
+                                         SuggestedName(QStringLiteral("pdf")), selected, &selected);
+  if (path.isEmpty()) {
+    return;
+  }
+  const QString error = ExportPdfTo(path);
+  if (!error.isEmpty()) {
+    dialogs_.ShowError(this, error);
+  }
+}
+
+void ViewerWindow::PrintDialog() {
+  if (!printAction_->isEnabled()) {
+    return;
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  printer.setDocName(QFileInfo(openPath()).fileName());
+  if (!dialogs_.Print(this, printer)) {
+    return;
+  }
+  if (PrintTable(printer, Heading(), *model_) == 0) {
+    dialogs_.ShowError(this, QStringLiteral("The printer could not be used"));
+  }
+}
+
+void ViewerWindow::CopySelection() {
+  const QModelIndexList selected = table_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) {
+    return;
+  }
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(selected.size()));
+  for (const QModelIndex& i : selected) {
+    rows.push_back(i.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  const bool cut = rows.size() > static_cast<std::size_t>(kMaxCopiedRows);
+  if (cut) {
+    rows.resize(kMaxCopiedRows);
+  }
+  QString text;
+  for (const int r : rows) {
+    for (int c = 0; c < RecordTableModel::kColumnCount; ++c) {
+      if (c > 0) {
+        text += QLatin1Char('\t');
+      }
+      text += model_->Cell(r, c);
+    }
+    text += QLatin1Char('\n');
+  }
+  QGuiApplication::clipboard()->setText(text);
+  statusBar()->showMessage(
+      cut ? QStringLiteral("Copied the first %1 rows; Export… writes them all").arg(kMaxCopiedRows)
+          : QStringLiteral("Copied %1 rows").arg(rows.size()),
+      8000);
+}
+
+void ViewerWindow::FocusFilter() {
+  filterText_->setFocus(Qt::ShortcutFocusReason);
+  filterText_->selectAll();
+}
+
+void ViewerWindow::RestoreSettings() {
+  QSettings s(kSettingsOwner, kSettingsName);
+  if (const QByteArray g = s.value(QStringLiteral("geometry")).toByteArray(); !g.isEmpty()) {
+    restoreGeometry(g);
+  }
+  if (const QByteArray a = s.value(QStringLiteral("archiveSplitter")).toByteArray(); !a.isEmpty()) {
+    split_->restoreState(a);
+  }
+  if (const QByteArray t = s.value(QStringLiteral("timelineSplitter")).toByteArray();
+      !t.isEmpty()) {
+    rightSplit_->restoreState(t);
+  }
+}
+
+void ViewerWindow::SaveSettings() const {
+  QSettings s(kSettingsOwner, kSettingsName);
+  s.setValue(QStringLiteral("geometry"), saveGeometry());
+  s.setValue(QStringLiteral("archiveSplitter"), split_->saveState());
+  s.setValue(QStringLiteral("timelineSplitter"), rightSplit_->saveState());
+}
+
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+  SaveSettings();
+  QMainWindow::closeEvent(event);
+}
+
+void ViewerWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+      if (url.isLocalFile()) {
+        event->acceptProposedAction();
+        return;
+      }
+    }
+  }
+}
+
+void ViewerWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) {
+      paths << url.toLocalFile();
+    }
+  }
+  if (!paths.isEmpty()) {
+    event->acceptProposedAction();
+    OpenPaths(paths);
+  }
+}
+
+}  // namespace trel::viewer
