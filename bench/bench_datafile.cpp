@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readers on generated logs in memory: the verifier's walk, the text
 // report, and the export, in bytes of data file per second; and the
 // verifier on files of growing size, whose rate should stay flat (constant

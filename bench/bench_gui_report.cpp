@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report window on a 1 MiB sound data file: from the click to the
 // report drawn in the window. Goal: within one second.
 #include <benchmark/benchmark.h>

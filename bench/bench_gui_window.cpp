@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window during a paced download: one tick of the transfer (three
 // dump lines, as 100 ms at 19200 baud bring) through the window's handler,
 // with the traffic memo, progress bar and data file; and the traffic memo's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A whole download of a 64 KiB log from the simulated unit, paced as a real
 # unit (19200 baud), timed against what it cannot beat:
 #   lower bound = the time the unit needs to send every reply character at

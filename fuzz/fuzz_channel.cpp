@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive FIFO behind the command channel, fed arbitrary chunks, reply
 // reads and commands. A model of the bytes held checks every line taken.
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/download/command_channel.h"
 #include "core/download/lorn_fifo.h"
+#include "core/text/shown_text.h"
 
 namespace {
 
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(got == expected);
       Check(got.size() <= 80);
       Check(got.find('\r') == std::string::npos && got.find('\n') == std::string::npos);
-      Check(idle == 0 && view.lines == linesBefore + 1 && view.last == "< " + got);
+      Check(idle == 0 && view.lines == linesBefore + 1 && view.last == "< " + trel::ShownText(got));
     } else {
       // A command of the next few bytes.
       const std::size_t n = std::min<std::size_t>(op - 250, size - i);

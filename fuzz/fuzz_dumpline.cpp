@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeDumpLine on arbitrary lines from an arbitrary writer state. The first
 // 11 bytes choose the state and a write to fail; the rest, cut at LF, are
 // the lines, fed in turn as the download would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export on any bytes as a data file, in both formats: the same rows in
 // both, a CSV header first, one JSON object per line, and a stop row only
 // when the export says it stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report on any bytes as a data file: the structured walk and the text
 // report must tell the same story, line for line and box for box.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verifier's walk on any bytes as a data file. Beyond not crashing: the
 // verdict is 0 or 2, and a file is sound exactly when its last line is the
 // success line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the data-file fuzz targets from the generator:
 // OUT/<target>/ for fuzz_verifier, fuzz_report and fuzz_export (sound logs
 // of a few sizes, every damaged kind, the edge files, small odd files), and

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Pictures of TrelHarvo for the documentation: runs the program under Xvfb
 # against the simulated unit and saves docs/screenshots/*.png.
 #
 # The program takes the pictures itself: with TRELHARVO_SCREENSHOT_DIR set it
 # opens the port named in TRELHARVO_SCREENSHOT_PORT, downloads with Details
 # open, answers the clear question with Yes, reports the stored file in the
-# report window, saves rest.png, download.png, question.png, finished.png and
-# report.png into that folder, and exits (see app/screenshot.h).
+# report window, opens the log viewer on it, saves rest.png, download.png,
+# question.png, finished.png, report.png and viewer.png into that folder, and
+# exits (see app/screenshot.h). Then two pictures of the viewer alone (with
+# --viewer): viewer-families.png on a file with records of every family, and
+# viewer-large.png on a 64 MiB file of working weeks, beside a small archive.
 #
-# usage: tools/screenshots.sh [BUILD_DIR]   (default: build)
+# usage: tools/screenshots.sh [BUILD_DIR] [OUT_DIR]   (default: build, docs/screenshots)
+# SCALE=2 takes them at twice the size (QT_SCALE_FACTOR), to check that
+# nothing is clipped.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 bin="$build/bin"
-out="$here/docs/screenshots"
-for exe in TrelHarvo trelharvo-cli; do
+out="${2:-$here/docs/screenshots}"
+scale="${SCALE:-1}"
+for exe in TrelHarvo trelharvo-cli bench_gen; do
   [[ -x "$bin/$exe" ]] || { echo "screenshots: $bin/$exe not built" >&2; exit 1; }
 done
 command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is not installed" >&2; exit 1; }
@@ -28,9 +35,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A unit with a few kilobytes of log, paced as the real line: the transfer
-# lasts long enough to be pictured.
-"$bin/trelharvo-cli" simulate --unit-id 4711 --bytes 6144 --pace 19200 --once \
+# A unit with its default log, a working week of a delivery vehicle, paced as
+# the real line: the transfer lasts long enough to be pictured.
+"$bin/trelharvo-cli" simulate --unit-id 4711 --pace 19200 --once \
   >"$work/unit.out" 2>"$work/unit.err" &
 unit_pid=$!
 for _ in $(seq 100); do
@@ -42,7 +49,31 @@ port="$(head -n 1 "$work/unit.out")"
 
 mkdir -p "$out"
 rm -f "$out"/*.png
-xvfb-run -a -s "-screen 0 1024x768x24" \
-  env QT_QPA_PLATFORM=xcb TRELHARVO_SCREENSHOT_DIR="$out" TRELHARVO_SCREENSHOT_PORT="$port" \
-  "$bin/TrelHarvo"
+screen="$((1400 * scale))x$((1050 * scale))x24"
+# The viewer's remembered size stays out of the pictures.
+shot_env=(env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" XDG_CONFIG_HOME="$work/config"
+  TRELHARVO_SCREENSHOT_DIR="$out")
+xvfb-run -a -s "-screen 0 $screen" \
+  "${shot_env[@]}" TRELHARVO_SCREENSHOT_PORT="$port" "$bin/TrelHarvo"
+
+# A small archive beside the two files: sound weeks, a damaged and an
+# unfinished download.
+archive="$work/archive"
+mkdir -p "$archive/UploadData/4711/2003" "$archive/UploadData/815/2003"
+for day in 14 21 28; do
+  "$bin/bench_gen" --week --seed "$day" --size 0 "$archive/UploadData/4711/2003/07${day}170512.dat"
+done
+"$bin/bench_gen" --week --seed 3 --size 0 --unit-id 815 "$archive/UploadData/815/2003/0804171003.dat"
+head -c 9000 "$archive/UploadData/815/2003/0804171003.dat" >"$archive/UploadData/815/2003/0811170955.tmp"
+"$bin/bench_gen" --seed 5 --size 60000 "$work/0722143000.dat"
+# A file of every family ends in a bad code as a damaged download would.
+cp "$work/0722143000.dat" "$archive/UploadData/815/2003/0818171214.dat"
+printf '\xe1\x05' | dd of="$archive/UploadData/815/2003/0818171214.dat" bs=1 seek=30000 conv=notrunc 2>/dev/null
+mv "$archive/UploadData/815/2003/0818171214.dat" "$archive/UploadData/815/2003/0818171214.err"
+"$bin/bench_gen" --week --seed 7 --size $((64 * 1024 * 1024)) "$work/0901060000.dat"
+
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-families.png \
+  "$bin/TrelHarvo" --viewer "$archive" "$work/0722143000.dat"
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-large.png \
+  "$bin/TrelHarvo" --viewer "$archive" "$work/0901060000.dat"
 ls -l "$out"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages the build, the tests and the demo need.
 # Uses sudo when not run as root; skips apt-get when all are present.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
   qt6-base-dev qt6-serialport-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation2 xvfb xauth
+  dpkg-dev librsvg2-bin lintian desktop-file-utils appstream man-db
+  bash-completion
+  libsqlite3-dev sqlite3
 )
 
 sudo_cmd=()

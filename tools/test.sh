@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tests: set up, build and run every test (CTest), then the same suite
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzz targets (seed corpus replay and a bounded run each).
-#   FUZZ_SECONDS  seconds of fuzzing per target (default 60; 0 replays seeds only)
+# fuzz targets (corpus replay, a bounded run each, new finds merged into
+# fuzz/corpus/). clang-tidy checks the core after the first build.
+#   FUZZ_SECONDS  seconds of fuzzing per target (default 60; 0 replays the corpus only)
 #   TEST_QUICK=1  only the first build and its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +12,9 @@ cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+
+echo "== licence lines"
+bash tools/check-spdx.sh
 
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_GUI=ON -DTREL_BENCH=ON \
@@ -20,6 +25,10 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 if [ "${TEST_QUICK:-0}" = 1 ]; then
   exit 0
 fi
+
+echo "== clang-tidy over the core (any finding fails)"
+find core -name '*.cpp' -print0 | sort -z |
+  xargs -0 -n 1 -P "$jobs" clang-tidy -p build --quiet --warnings-as-errors='*'
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_BENCH=OFF >/dev/null
