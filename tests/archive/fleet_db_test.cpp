@@ -64,8 +64,10 @@ std::vector<std::string> Query(const std::string& dbPath, const std::string& sql
     std::string row;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       const unsigned char* text = sqlite3_column_text(stmt, i);
-      row += (i > 0 ? "|" : "") +
-             std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "-");
+      if (i > 0) {
+        row += '|';
+      }
+      row += text != nullptr ? reinterpret_cast<const char*>(text) : "-";
     }
     rows.push_back(row);
   }
