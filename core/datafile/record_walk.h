@@ -150,6 +150,10 @@ class RecordWalker {
 
   template <bool kSteps>
   WalkEvent Walk();
+  // Walks on record by record in the common case; see record_walk.cpp.
+  enum class RunEnd : std::uint8_t { MeasureHere, TopUpFirst };
+  template <bool kTally>
+  RunEnd RunInPlace();
   // Sets the step's offset and place to the current record's.
   void MarkPosition();
   void Tally(LeBytes record, std::size_t codeSize, bool duress);
