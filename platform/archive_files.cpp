@@ -127,14 +127,18 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
   PosixFileSystem files;  // stateless: safe from several threads
   const ElapsedClock clock;
   SurveyOptions survey = options;
-  survey.prepare = [&](ArchiveFile& file) {
-    if (file.bytes == 0 && file.mtimeNs == 0) {
-      StatArchiveFile(file);
-    }
-    if (options.prepare) {
-      options.prepare(file);
-    }
-  };
+  if (!survey.open) {
+    // The size and time come from the stat of the opened file.
+    survey.open = [&files](ArchiveFile& file) {
+      FileFacts facts;
+      std::unique_ptr<InputFile> input = files.OpenRead(file.path, &facts);
+      if (file.bytes == 0 && file.mtimeNs == 0) {
+        file.bytes = facts.bytes;
+        file.mtimeNs = facts.mtimeNs;
+      }
+      return input;
+    };
+  }
   listing.entries = SurveyArchive(listing.scan.files, files, clock, survey);
   listing.exitCode = listing.scan.found ? ArchiveExitCode(listing.entries) : 1;
   return listing;

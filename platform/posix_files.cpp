@@ -21,8 +21,10 @@ namespace trel {
 namespace {
 
 // Reads until `into` is full or the end of the file; the errno of a
-// failed read leaves as a PlatformError naming `what`.
-std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const std::string& what) {
+// failed read leaves as a PlatformError naming what `what` gives (made only
+// then: a walk reads many times).
+template <typename What>
+std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const What& what) {
   std::size_t done = 0;
   while (done < into.size()) {
     const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
@@ -30,7 +32,12 @@ std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const std::string& w
       if (errno == EINTR) {
         continue;
       }
-      throw PlatformError("Read error on " + what + ": " + std::strerror(errno));
+      const int error = errno;
+      std::string text = "Read error on ";
+      text += what();
+      text += ": ";
+      text += std::strerror(error);
+      throw PlatformError(text);
     }
     if (n == 0) {
       break;
@@ -48,18 +55,32 @@ class PosixInputFile final : public InputFile {
   PosixInputFile& operator=(const PosixInputFile&) = delete;
 
   std::size_t Read(std::span<std::uint8_t> into) override {
-    return ReadFully(fd_, into, "file " + ShownText(path_));
+    known_ = false;  // until the read is through
+    const std::size_t n = ReadFully(fd_, into, [this] { return "file " + ShownText(path_); });
+    position_ += n;
+    known_ = true;
+    return n;
   }
 
+  // A seek to where the file stands already (a walk that starts where the
+  // header's read ended) makes no call.
   void Seek(std::uint64_t offset) override {
+    if (known_ && offset == position_) {
+      return;
+    }
+    known_ = false;
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
       throw PlatformError("Seek error on file " + ShownText(path_) + ": " + std::strerror(errno));
     }
+    position_ = offset;
+    known_ = true;
   }
 
  private:
   int fd_;
   std::string path_;
+  std::uint64_t position_ = 0;  // the file offset, while known_
+  bool known_ = true;           // a file opens at offset 0
 };
 
 class PosixOutputFile final : public OutputFile {
@@ -111,7 +132,8 @@ PlatformError FileError(const char* what, const std::string& path, int error) {
 class StreamInputFile final : public InputFile {
  public:
   std::size_t Read(std::span<std::uint8_t> into) override {
-    const std::size_t done = ReadFully(STDIN_FILENO, into, "standard input");
+    const std::size_t done =
+        ReadFully(STDIN_FILENO, into, [] { return std::string("standard input"); });
     position_ += done;
     return done;
   }
@@ -148,6 +170,10 @@ bool PosixFileSystem::FileExists(const std::string& path) {
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
+  return OpenRead(path, nullptr);
+}
+
+std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path, FileFacts* facts) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw FileError("Cannot open file ", path, errno);
@@ -159,6 +185,11 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     throw FileError("Cannot open file ", path, error);
+  }
+  if (facts != nullptr) {
+    facts->bytes = static_cast<std::uint64_t>(st.st_size);
+    facts->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   }
   return std::make_unique<PosixInputFile>(fd, path);
 }

@@ -4,16 +4,26 @@
 // kernel took.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/datafile/io.h"
 
 namespace trel {
 
+// What the stat of an opened file says.
+struct FileFacts {
+  std::uint64_t bytes = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   bool FileExists(const std::string& path) override;
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  // The same, with the opened file's size and time.
+  std::unique_ptr<InputFile> OpenRead(const std::string& path, FileFacts* facts);
   std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
   void CreateFolders(const std::string& path) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;

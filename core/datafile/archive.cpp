@@ -2,6 +2,7 @@
 #include "core/datafile/archive.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,19 +44,28 @@ bool NameBefore(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// The header's date-time as local YYYY-MM-DDThh:mm:ss; "" when the file is
-// too short or the value is no date of years 1 to 9999.
-std::string DownloadedText(InputFile& input) {
-  std::uint8_t head[kHeaderDateTimeOffset + 8] = {};
+// The header's first `got` bytes, up to all of it, read in one go: the walk
+// then goes on from where they end.
+std::size_t ReadHeader(InputFile& input, std::span<std::uint8_t, kHeaderSize> head) {
   input.Seek(0);
   std::size_t got = 0;
-  while (got < sizeof head) {
-    const std::size_t n = input.Read(std::span<std::uint8_t>(head + got, sizeof head - got));
+  while (got < head.size()) {
+    const std::size_t n = input.Read(head.subspan(got));
     if (n == 0) {
-      return {};
+      break;
     }
     got += n;
   }
+  return got;
+}
+
+// The header's date-time as local YYYY-MM-DDThh:mm:ss; "" when the file is
+// too short or the value is no date of years 1 to 9999.
+std::string DownloadedText(std::span<const std::uint8_t> header) {
+  if (header.size() < kHeaderDateTimeOffset + 8) {
+    return {};
+  }
+  const std::span<const std::uint8_t> head = header;
   std::uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) {
     bits = (bits << 8) | head[kHeaderDateTimeOffset + static_cast<std::size_t>(i)];
@@ -130,8 +140,10 @@ ArchiveEntry SurveyFile(const ArchiveFile& file, InputFile& input, const Clock& 
   ArchiveEntry entry;
   entry.file = file;
   const double start = clock.Now();
-  entry.unitId = ReadUnitId(input);
-  entry.downloaded = DownloadedText(input);
+  std::array<std::uint8_t, kHeaderSize> header{};
+  const std::span<const std::uint8_t> head(header.data(), ReadHeader(input, header));
+  entry.unitId = LeBytes(head).U32(kHeaderUnitIdOffset);
+  entry.downloaded = DownloadedText(head);
 
   RecordWalker walker(input);
   RecordTally tally;
@@ -188,10 +200,8 @@ std::vector<ArchiveEntry> SurveyArchive(const std::vector<ArchiveFile>& files, F
       } else {
         ArchiveFile file = files[i];
         try {
-          if (options.prepare) {
-            options.prepare(file);
-          }
-          const std::unique_ptr<InputFile> input = fs.OpenRead(file.path);
+          const std::unique_ptr<InputFile> input =
+              options.open ? options.open(file) : fs.OpenRead(file.path);
           entries[i] = SurveyFile(file, *input, clock);
         } catch (const PlatformError& e) {
           entries[i] = UnreadableEntry(file, e.what());

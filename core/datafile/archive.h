@@ -85,10 +85,10 @@ struct SurveyOptions {
   // how many are done.
   std::function<void(std::size_t done, std::size_t total)> progress;
   const std::atomic<bool>* cancel = nullptr;  // stops taking new files when set
-  // Called on the worker thread before a file is opened, to fill in what
-  // the finder left for later (its size and time); a PlatformError makes
-  // the file unreadable.
-  std::function<void(ArchiveFile& file)> prepare;
+  // Opens a file on the worker thread in place of fs.OpenRead, and fills
+  // in what the finder left for later (its size and time); a PlatformError
+  // makes the file unreadable.
+  std::function<std::unique_ptr<InputFile>(ArchiveFile& file)> open;
 };
 
 // Surveys every file on `jobs` threads through `fs`, which must allow
