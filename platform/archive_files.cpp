@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "platform/posix_files.h"
@@ -56,28 +57,20 @@ class ElapsedClock final : public Clock {
 
 }  // namespace
 
-void StatArchiveFile(ArchiveFile& file) {
-  struct stat st {};
-  if (::stat(file.path.c_str(), &st) != 0) {
-    throw PlatformError("Cannot open file " + file.path + ": " + std::strerror(errno));
-  }
-  file.bytes = static_cast<std::uint64_t>(st.st_size);
-  file.mtimeNs = MtimeNs(st);
-}
+namespace {
 
-ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
-  ArchiveScan scan;
-  scan.uploadData = JoinPath(root, "UploadData");
+// The archive's files, handed to `add` a year folder at a time in the
+// order the folders list them. False when ROOT/UploadData is no folder.
+bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& add) {
   std::error_code ec;
-  scan.found = fs::is_directory(scan.uploadData, ec);
-  if (!scan.found) {
-    return scan;
+  if (!fs::is_directory(uploadData, ec)) {
+    return false;
   }
-  for (const std::string& unit : Folders(scan.uploadData)) {
+  for (const std::string& unit : Folders(uploadData)) {
     if (unit.empty() || unit[0] == '.') {
       continue;
     }
-    const std::string unitPath = scan.uploadData + "/" + unit;
+    const std::string unitPath = uploadData + "/" + unit;
     for (const std::string& year : Folders(unitPath)) {
       if (!IsArchiveYearName(year)) {
         continue;
@@ -89,6 +82,7 @@ ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
         continue;
       }
       const int fd = ::dirfd(dir);
+      std::vector<ArchiveFile> files;
       while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         const std::optional<ArchiveKind> kind = ArchiveKindOfName(name);
@@ -101,7 +95,7 @@ ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
         if (!known && (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))) {
           continue;
         }
-        ArchiveFile& file = scan.files.emplace_back();
+        ArchiveFile& file = files.emplace_back();
         file.path.reserve(yearPath.size() + 1 + name.size());
         file.path.append(yearPath).append("/").append(name);
         file.unit = unit;
@@ -114,16 +108,27 @@ ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
         }
       }
       ::closedir(dir);
+      add(std::move(files));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
+  ArchiveScan scan;
+  scan.uploadData = JoinPath(root, "UploadData");
+  scan.found = ScanArchive(scan.uploadData, withStat, [&scan](std::vector<ArchiveFile> files) {
+    std::move(files.begin(), files.end(), std::back_inserter(scan.files));
+  });
   std::sort(scan.files.begin(), scan.files.end(), ArchiveOrder);
   return scan;
 }
 
 ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options) {
   ArchiveListing listing;
-  // The files are stat'ed by the workers, in parallel.
-  listing.scan = FindArchiveFiles(root, false);
+  listing.scan.uploadData = JoinPath(root, "UploadData");
   PosixFileSystem files;  // stateless: safe from several threads
   const ElapsedClock clock;
   SurveyOptions survey = options;
@@ -139,7 +144,25 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
       return input;
     };
   }
-  listing.entries = SurveyArchive(listing.scan.files, files, clock, survey);
+  // The files are surveyed while the folders are still being listed.
+  ArchiveSurvey found = SurveyAsFound(
+      [&](const AddFiles& add) {
+        listing.scan.found = ScanArchive(listing.scan.uploadData, false, add);
+      },
+      files, clock, survey);
+  std::vector<std::size_t> order(found.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&found](std::size_t a, std::size_t b) {
+    return ArchiveOrder(found.files[a], found.files[b]);
+  });
+  listing.scan.files.reserve(order.size());
+  listing.entries.reserve(order.size());
+  for (const std::size_t i : order) {
+    listing.scan.files.push_back(std::move(found.files[i]));
+    listing.entries.push_back(std::move(found.entries[i]));
+  }
   listing.exitCode = listing.scan.found ? ArchiveExitCode(listing.entries) : 1;
   return listing;
 }

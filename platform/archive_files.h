@@ -18,12 +18,8 @@ struct ArchiveScan {
 
 // Every file named by ten digits and .dat, .err or .tmp in
 // ROOT/UploadData/<unit>/<four-digit year>/; other entries are ignored.
-// With `withStat` false the files' sizes and times are left at 0 (see
-// StatArchiveFile).
+// With `withStat` false the files' sizes and times are left at 0.
 ArchiveScan FindArchiveFiles(const std::string& root, bool withStat = true);
-// Fills in a file's size and modification time; throws PlatformError when
-// it cannot.
-void StatArchiveFile(ArchiveFile& file);
 
 struct ArchiveListing {
   ArchiveScan scan;

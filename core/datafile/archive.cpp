@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -183,55 +185,102 @@ ArchiveEntry UnreadableEntry(const ArchiveFile& file, std::string why) {
   return entry;
 }
 
-std::vector<ArchiveEntry> SurveyArchive(const std::vector<ArchiveFile>& files, FileSystem& fs,
-                                        const Clock& clock, const SurveyOptions& options) {
-  std::vector<ArchiveEntry> entries(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::mutex progressLock;
+ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find, FileSystem& fs,
+                            const Clock& clock, const SurveyOptions& options) {
+  const unsigned jobs =
+      std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
+  // Deques: what the workers hold of them stays in place while files come.
+  std::deque<ArchiveFile> files;
+  std::deque<ArchiveEntry> entries;
+  std::size_t next = 0;
+  std::size_t done = 0;
+  bool finding = true;
+  std::mutex lock;
+  std::condition_variable more;
   const auto work = [&] {
+    std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files.size()) {
+      more.wait(hold, [&] { return next < files.size() || !finding; });
+      if (next >= files.size()) {
         return;
       }
+      const std::size_t i = next++;
+      ArchiveFile file = files[i];
+      hold.unlock();
+      ArchiveEntry entry;
       if (options.cancel != nullptr && options.cancel->load()) {
-        entries[i] = UnreadableEntry(files[i], "cancelled");
+        entry = UnreadableEntry(file, "cancelled");
       } else {
-        ArchiveFile file = files[i];
         try {
           const std::unique_ptr<InputFile> input =
               options.open ? options.open(file) : fs.OpenRead(file.path);
-          entries[i] = SurveyFile(file, *input, clock);
-        } catch (const PlatformError& e) {
-          entries[i] = UnreadableEntry(file, e.what());
+          entry = SurveyFile(file, *input, clock);
         } catch (const std::exception& e) {
-          entries[i] = UnreadableEntry(file, e.what());
+          entry = UnreadableEntry(file, e.what());
         }
       }
-      const std::size_t n = done.fetch_add(1) + 1;
+      hold.lock();
+      files[i] = std::move(file);  // with what opening it filled in
+      entries[i] = std::move(entry);
+      ++done;
       if (options.progress) {
-        const std::lock_guard<std::mutex> hold(progressLock);
-        options.progress(n, files.size());
+        options.progress(done, files.size());
       }
     }
   };
-  unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-  if (jobs <= 1) {
-    work();
-    return entries;
-  }
+  // Workers start as files come, up to `jobs` with this thread, which
+  // joins them once it has found every file.
   std::vector<std::thread> threads;
-  threads.reserve(jobs - 1);
-  for (unsigned t = 1; t < jobs; ++t) {
-    threads.emplace_back(work);
+  const AddFiles add = [&](std::vector<ArchiveFile> batch) {
+    if (batch.empty()) {
+      return;
+    }
+    std::size_t count = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      for (ArchiveFile& f : batch) {
+        files.push_back(std::move(f));
+        entries.emplace_back();
+      }
+      count = files.size();
+    }
+    more.notify_all();
+    while (threads.size() + 1 < jobs && threads.size() < count) {
+      threads.emplace_back(work);
+    }
+  };
+  try {
+    find(add);
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      finding = false;
+    }
+    more.notify_all();
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    throw;
   }
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    finding = false;
+  }
+  more.notify_all();
   work();
   for (std::thread& t : threads) {
     t.join();
   }
-  return entries;
+  ArchiveSurvey survey;
+  survey.files.assign(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  survey.entries.assign(std::make_move_iterator(entries.begin()),
+                        std::make_move_iterator(entries.end()));
+  return survey;
+}
+
+std::vector<ArchiveEntry> SurveyArchive(const std::vector<ArchiveFile>& files, FileSystem& fs,
+                                        const Clock& clock, const SurveyOptions& options) {
+  return SurveyAsFound([&](const AddFiles& add) { add(files); }, fs, clock, options).entries;
 }
 
 int ArchiveExitCode(const std::vector<ArchiveEntry>& entries) {

@@ -91,6 +91,18 @@ struct SurveyOptions {
   std::function<std::unique_ptr<InputFile>(ArchiveFile& file)> open;
 };
 
+// Files as a finder hands them on, a folder's at a time.
+using AddFiles = std::function<void(std::vector<ArchiveFile> files)>;
+struct ArchiveSurvey {
+  std::vector<ArchiveFile> files;     // as found, with what opening them filled in
+  std::vector<ArchiveEntry> entries;  // one per file, in the same order
+};
+// Surveys the files while they are found: `find` runs on the calling thread
+// and hands them to `add`; up to `jobs` threads survey them meanwhile (the
+// calling thread joins them when `find` returns). The rest as SurveyArchive.
+ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find, FileSystem& fs,
+                            const Clock& clock, const SurveyOptions& options = {});
+
 // Surveys every file on `jobs` threads through `fs`, which must allow
 // OpenRead from several threads at once. Rows come back in the order of
 // `files` (sort them with ArchiveOrder first); files left when cancelled

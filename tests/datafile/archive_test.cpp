@@ -204,6 +204,47 @@ TEST(ArchiveSurveyAll, SameRowsOnAnyNumberOfThreadsAndUnreadableFilesSaySo) {
   EXPECT_EQ(ArchiveExitCode(eight), 1);
 }
 
+// Files handed on while they are found (as the folder listing does, a
+// folder at a time) come back in the order found, each with its own row and
+// with what opening it filled in.
+TEST(ArchiveSurveyAll, FilesSurveyedWhileFoundKeepTheirOrderAndRows) {
+  test::MemoryFileSystem fs;
+  std::vector<std::vector<ArchiveFile>> batches(3);
+  for (int i = 0; i < 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "01010000%02d.dat", i);
+    ArchiveFile file = Named(std::to_string(i % 3), name);
+    Bytes bytes = SoundFile();
+    bytes[0] = static_cast<std::uint8_t>(i);
+    fs.files[file.path] = bytes;
+    batches[i < 5 ? 0 : 2].push_back(file);  // batch 1 is empty
+  }
+  test::FakeClock clock;
+  SurveyOptions options;
+  options.jobs = 4;
+  options.open = [&fs](ArchiveFile& file) {
+    file.bytes = fs.files[file.path].size();
+    return fs.OpenRead(file.path);
+  };
+  const ArchiveSurvey survey = SurveyAsFound(
+      [&](const AddFiles& add) {
+        for (const std::vector<ArchiveFile>& batch : batches) {
+          add(batch);
+        }
+      },
+      fs, clock, options);
+  ASSERT_EQ(survey.files.size(), 30u);
+  ASSERT_EQ(survey.entries.size(), 30u);
+  for (std::size_t i = 0; i < 30; ++i) {
+    const ArchiveFile& expected = i < 5 ? batches[0][i] : batches[2][i - 5];
+    EXPECT_EQ(survey.files[i].path, expected.path);
+    EXPECT_EQ(survey.files[i].bytes, SoundFile().size());
+    EXPECT_EQ(survey.entries[i].file.path, expected.path);
+    EXPECT_EQ(survey.entries[i].state, ArchiveState::Sound);
+    EXPECT_EQ(survey.entries[i].unitId.value_or(0) % 256u, i) << i;
+  }
+}
+
 TEST(ArchiveSurveyAll, CancelledFilesAreLeftUnread) {
   test::MemoryFileSystem fs;
   const std::vector<ArchiveFile> files = {Named("1", "0101000000.dat")};
