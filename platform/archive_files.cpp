@@ -70,12 +70,14 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& a
     if (unit.empty() || unit[0] == '.') {
       continue;
     }
-    const std::string unitPath = uploadData + "/" + unit;
+    std::string unitPath = uploadData;
+    unitPath.append("/").append(unit);
     for (const std::string& year : Folders(unitPath)) {
       if (!IsArchiveYearName(year)) {
         continue;
       }
-      const std::string yearPath = unitPath + "/" + year;
+      std::string yearPath = unitPath;
+      yearPath.append("/").append(year);
       // readdir and fstatat on the open folder: no path is looked up twice.
       DIR* dir = ::opendir(yearPath.c_str());
       if (dir == nullptr) {

@@ -43,7 +43,7 @@ struct LengthRule {
 };
 constexpr std::size_t kRulesMax = 32;
 
-constexpr std::size_t kFastTableSize = kCodeTableTwoByteBase + 32 * 256;
+constexpr std::size_t kFastTableSize = kCodeTableTwoByteBase + std::size_t{32} * 256;
 // Longer records (none of the fixed lengths comes near) take the general cycle.
 constexpr std::uint32_t kFastExtentMax = 1024;
 
@@ -105,7 +105,8 @@ std::optional<LengthRule> ProbeRule(std::uint16_t code, std::size_t reach) {
   }
   for (unsigned seed = 1; seed <= 64; ++seed) {
     for (std::size_t p = 0; p < reach; ++p) {
-      record[p] = static_cast<std::uint8_t>((seed * 167u + p * 29u) ^ (seed << (p % 5)));
+      record[p] =
+          static_cast<std::uint8_t>((seed * 167u + p * std::size_t{29}) ^ (seed << (p % 5)));
     }
     const std::uint32_t sum = rule.base + rule.m1 * record[rule.p1] + rule.m2 * record[rule.p2];
     if ((sum & 0xFFFFu) != ExtRecordLength(code, bytes)) {
