@@ -103,10 +103,9 @@ std::optional<LengthRule> ProbeRule(std::uint16_t code, std::size_t reach) {
       return std::nullopt;
     }
   }
-  for (unsigned seed = 1; seed <= 64; ++seed) {
+  for (std::size_t seed = 1; seed <= 64; ++seed) {
     for (std::size_t p = 0; p < reach; ++p) {
-      record[p] =
-          static_cast<std::uint8_t>((seed * 167u + p * std::size_t{29}) ^ (seed << (p % 5)));
+      record[p] = static_cast<std::uint8_t>((seed * 167 + p * 29) ^ (seed << (p % 5)));
     }
     const std::uint32_t sum = rule.base + rule.m1 * record[rule.p1] + rule.m2 * record[rule.p2];
     if ((sum & 0xFFFFu) != ExtRecordLength(code, bytes)) {
