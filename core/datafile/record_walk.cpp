@@ -611,6 +611,7 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
   std::uint32_t latest = 0;
   bool timed = false;
   const auto le32 = [this](std::uint64_t at) { return window_.Le32At(at); };
+  std::array<std::uint8_t, kMeasureReach> joined{};
   RunEnd result = RunEnd::MeasureHere;
   for (;;) {
     // A word only partly buffered is not data.
@@ -621,7 +622,31 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
     // At least four bytes are buffered from s on.
     const std::uint8_t* at = window_.At(s);
     const unsigned lead = at[0];
-    const unsigned second = at[1];
+    unsigned second = at[1];
+    if (wordAhead && inPlace == 1) {
+      // The code's second byte stands past the word that splits it, unless
+      // another word follows at once.
+      const std::uint64_t after = next + kBlockWordSize;
+      if (held < 2 || (le32(next) == 0 && after < word)) {
+        break;
+      }
+      second = *window_.At(after);
+    }
+    // The record's first `need` bytes as one run: in place, or joined across
+    // the word that splits them; nullptr when a second word splits them too.
+    const auto front = [&](std::uint64_t need) -> const std::uint8_t* {
+      if (!wordAhead || need <= inPlace) {
+        return at;
+      }
+      const std::uint64_t after = next + kBlockWordSize;
+      const std::uint64_t following = after + le32(next);
+      if (need > joined.size() || (following < word && need - inPlace > following - after)) {
+        return nullptr;
+      }
+      std::memcpy(joined.data(), at, inPlace);
+      std::memcpy(joined.data() + inPlace, window_.At(after), need - inPlace);
+      return joined.data();
+    };
     // One- and two-byte codes come mixed at random: the index is computed
     // without a branch (a mask of all ones for a two-byte code).
     const unsigned twoByte = lead >= kTwoByteCodeLead ? 1u : 0u;
@@ -633,27 +658,28 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
     const FastStep step = steps[index];
     std::uint32_t extent = step & kExtentMask;
     unsigned timeAt = (step >> kTimeAtShift) & 3u;
-    // The bytes read in place: the code, and for the tally the timestamp.
-    std::uint64_t read = 1u + twoByte;
+    // The record's first bytes that are read: the length rule's, and for
+    // the tally the timestamp's.
+    const std::uint8_t* bytes = at;
     if ((step & kRule) != 0) {
       const LengthRule& rule = fast.rules[extent];
-      if (rule.reach > inPlace || static_cast<std::int64_t>(rule.reach) > held) {
+      if (static_cast<std::int64_t>(rule.reach) > held || (bytes = front(rule.reach)) == nullptr) {
         break;
       }
       const std::uint32_t length =
-          (rule.base + rule.m1 * at[rule.p1] + rule.m2 * at[rule.p2]) & 0xFFFFu;
+          (rule.base + rule.m1 * bytes[rule.p1] + rule.m2 * bytes[rule.p2]) & 0xFFFFu;
       extent = length <= kFastExtentMax ? length : 0;
       timeAt = length >= 6 ? 2 : 0;
-      read = rule.reach;
     }
     if (kTally && timeAt != 0) {
-      read = std::max<std::uint64_t>(read, timeAt + 4u);
+      const std::uint64_t read = timeAt + 4u;
+      if (static_cast<std::int64_t>(read) > held || (bytes = front(read)) == nullptr) {
+        break;
+      }
     }
-    // Fillers are taken one by one here; a long run is left to the general
-    // cycle, which takes eight at a time.
     // Left to the general cycle: codes it measures, a record that takes the
-    // last held byte, bytes to read that a word splits.
-    if ((extent == 0) | (static_cast<std::int64_t>(extent) >= held) | (read > inPlace)) {
+    // last held byte.
+    if ((extent == 0) | (static_cast<std::int64_t>(extent) >= held)) {
       break;
     }
     if (lead == 0 && fill == window) {
@@ -673,7 +699,8 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
         records += (step & kCounted) != 0 ? 1 : 0;
         duress += duressBytes != 0 ? 1 : 0;
         if (timeAt != 0) {
-          const std::uint32_t time = *LeBytes(std::span<const std::uint8_t>(at + timeAt, 4)).U32(0);
+          const std::uint32_t time =
+              *LeBytes(std::span<const std::uint8_t>(bytes + timeAt, 4)).U32(0);
           first = std::min(first, time);
           latest = std::max(latest, time);
           timed = true;
