@@ -241,9 +241,12 @@ class JsonLinesExport final : public LineExport {
 
 }  // namespace
 
-std::string_view RecordName(std::uint16_t code) {
+namespace {
+
+// The name of a code whose family is known already.
+std::string_view NameInFamily(std::uint16_t code, RecordFamily family) {
   const unsigned low = code & 0xFFu;
-  switch (FamilyOf(code)) {
+  switch (family) {
     case RecordFamily::Event:
       return EventTable[low >> 1].name;
     case RecordFamily::TkTable:
@@ -254,6 +257,10 @@ std::string_view RecordName(std::uint16_t code) {
       return {};
   }
 }
+
+}  // namespace
+
+std::string_view RecordName(std::uint16_t code) { return NameInFamily(code, FamilyOf(code)); }
 
 ExportRow PastDataRow(const WalkStep& step) {
   ExportRow row;
@@ -305,7 +312,7 @@ ExportRow DecodeRecordRow(LeBytes bytes, std::uint32_t offset) {
   const RecordFamily family = FamilyOfClass(info.cls);
   row.code = code;
   row.family = family;
-  row.name = RecordName(code);
+  row.name = NameInFamily(code, family);
   row.timestamp = bytes.U32(codeSize);
   if (info.duress) {
     row.duress = bytes.U32(kEventStartSize);
