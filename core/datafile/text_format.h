@@ -17,9 +17,7 @@ inline constexpr char kPairs[] =
     "8081828384858687888990919293949596979899";
 
 inline char* PutPair(char* p, std::uint32_t pair) {
-  const std::size_t at = std::size_t{pair} * 2;
-  p[0] = kPairs[at];
-  p[1] = kPairs[at + 1];
+  std::memcpy(p, kPairs + std::size_t{pair} * 2, 2);
   return p;
 }
 }  // namespace text_format_detail
@@ -85,21 +83,38 @@ inline char* PutLiteral(char* out, const char (&text)[N]) {
   return out + (N - 1);
 }
 
+namespace text_format_detail {
+// "000102...FF": the two hexadecimal digits of every byte.
+struct HexPairs {
+  char text[512];
+};
+constexpr HexPairs MakeHexPairs() {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  HexPairs pairs{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    pairs.text[2 * b] = kDigits[b >> 4];
+    pairs.text[2 * b + 1] = kDigits[b & 0xFu];
+  }
+  return pairs;
+}
+inline constexpr HexPairs kHexPairs = MakeHexPairs();
+
+inline char* PutHexPair(char* out, std::uint32_t byte) {
+  std::memcpy(out, kHexPairs.text + std::size_t{byte & 0xFFu} * 2, 2);
+  return out + 2;
+}
+}  // namespace text_format_detail
+
 // Upper-case hexadecimal with exactly `width` digits (the low ones).
 inline char* PutHex(char* out, std::uint32_t value, int width) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  if (width == 4) {  // the common widths written out
-    out[0] = kDigits[(value >> 12) & 0xFu];
-    out[1] = kDigits[(value >> 8) & 0xFu];
-    out[2] = kDigits[(value >> 4) & 0xFu];
-    out[3] = kDigits[value & 0xFu];
-    return out + 4;
+  using text_format_detail::PutHexPair;
+  if (width == 4) {  // the common widths a byte at a time
+    return PutHexPair(PutHexPair(out, value >> 8), value);
   }
   if (width == 2) {
-    out[0] = kDigits[(value >> 4) & 0xFu];
-    out[1] = kDigits[value & 0xFu];
-    return out + 2;
+    return PutHexPair(out, value);
   }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) {
     *out++ = kDigits[(value >> shift) & 0xFu];
   }
