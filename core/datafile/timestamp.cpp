@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/datafile/timestamp.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/datafile/text_format.h"
@@ -17,12 +18,14 @@ struct DayMonthYear {
 // The day count runs from 1 March 1967 in 1461-day cycles, so every fourth
 // year is a leap year; from 1 March 2100 on the date is one day behind the
 // Gregorian one, and that is the date the report shows.
-DayMonthYear DateOf(std::uint32_t seconds) {
-  const std::uint32_t days = seconds / 86400u;
-  const std::uint32_t d = days + 1037u;
-  std::uint32_t year = (4u * d) / 1461u + 1967u;
-  std::uint32_t r = d % 1461u;
-  r = ((4u * r) % 1461u) / 4u;
+constexpr std::uint32_t kCycle = 1461u;
+constexpr std::uint32_t kDaysBefore1970 = 1037u;  // from 1 March 1967
+
+// The date of day `d` of the count.
+constexpr DayMonthYear DateOfCount(std::uint32_t d) {
+  std::uint32_t year = (4u * d) / kCycle + 1967u;
+  std::uint32_t r = d % kCycle;
+  r = ((4u * r) % kCycle) / 4u;
   std::uint32_t month = (5u * r + 461u) / 153u;
   const std::uint32_t day = r - (153u * month - 457u) / 5u + 1u;
   if (month > 12u) {
@@ -30,6 +33,57 @@ DayMonthYear DateOf(std::uint32_t seconds) {
     year += 1u;
   }
   return {day, month, year};
+}
+
+// "DD/MM/" of each day of a cycle, and the years from the cycle's first
+// year to the day's. Dates are written from this table: a report has
+// millions of them, in no order where the records are damaged.
+struct CycleDay {
+  char text[6];
+  std::uint8_t years;
+};
+
+constexpr std::array<CycleDay, kCycle> MakeCycleDays() {
+  std::array<CycleDay, kCycle> days{};
+  for (std::uint32_t i = 0; i < kCycle; ++i) {
+    const DayMonthYear date = DateOfCount(i);
+    CycleDay& out = days[i];
+    out.text[0] = static_cast<char>('0' + date.day / 10u);
+    out.text[1] = static_cast<char>('0' + date.day % 10u);
+    out.text[2] = '/';
+    out.text[3] = static_cast<char>('0' + date.month / 10u);
+    out.text[4] = static_cast<char>('0' + date.month % 10u);
+    out.text[5] = '/';
+    out.years = static_cast<std::uint8_t>(date.year - 1967u);
+  }
+  return days;
+}
+
+constexpr std::array<CycleDay, kCycle> kCycleDays = MakeCycleDays();
+
+// DD/MM/YYYY of a day of the count from 1 January 1970.
+char* PutDateOfDay(char* out, std::uint32_t day) {
+  using text_format_detail::PutPair;
+  const std::uint32_t d = day + kDaysBefore1970;
+  const CycleDay& cycleDay = kCycleDays[d % kCycle];
+  std::memcpy(out, cycleDay.text, sizeof cycleDay.text);
+  const std::uint32_t year = 1967u + 4u * (d / kCycle) + cycleDay.years;
+  PutPair(out + 6, year / 100u);
+  PutPair(out + 8, year % 100u);
+  return out + 10;
+}
+
+// HH:MM:SS of a second of the day.
+char* PutTimeOfDay(char* out, std::uint32_t second) {
+  using text_format_detail::PutPair;
+  const std::uint32_t minutes = second / 60u;
+  const std::uint32_t hours = minutes / 60u;
+  PutPair(out, hours);
+  out[2] = ':';
+  PutPair(out + 3, minutes - hours * 60u);
+  out[5] = ':';
+  PutPair(out + 6, second - minutes * 60u);
+  return out + 8;
 }
 
 // Two or four digits; every value here is below 10000. By pairs of digits,
@@ -51,22 +105,6 @@ struct DayText {
   std::uint32_t day = 0xFFFFFFFFu;
   char text[10] = {};
 };
-
-// DD/MM/YYYY by the report's day count.
-const char* DateTextOfDay(std::uint32_t seconds) {
-  thread_local DayText cached;
-  const std::uint32_t day = seconds / 86400u;
-  if (cached.day != day) {
-    cached.day = day;
-    const DayMonthYear date = DateOf(seconds);
-    char* out = PutDigits(cached.text, date.day, 2);
-    *out++ = '/';
-    out = PutDigits(out, date.month, 2);
-    *out++ = '/';
-    PutDigits(out, date.year, 4);
-  }
-  return cached.text;
-}
 
 // YYYY-MM-DD by the Gregorian calendar, counted in 400-year eras from
 // 1 March 0000 (all values here are positive).
@@ -104,10 +142,8 @@ std::string ZeroPad(std::int32_t value, int width) {
 }
 
 std::string DateText(std::uint32_t seconds) {
-  const DayMonthYear date = DateOf(seconds);
-  return ZeroPad(static_cast<std::int32_t>(date.day), 2) + "/" +
-         ZeroPad(static_cast<std::int32_t>(date.month), 2) + "/" +
-         ZeroPad(static_cast<std::int32_t>(date.year), 4);
+  char text[10];
+  return {text, PutDateText(text, seconds)};
 }
 
 std::string TimeText(std::uint32_t seconds) {
@@ -117,18 +153,15 @@ std::string TimeText(std::uint32_t seconds) {
          ZeroPad(static_cast<std::int32_t>(s % 60u), 2);
 }
 
-char* PutDateText(char* out, std::uint32_t seconds) {
-  std::memcpy(out, DateTextOfDay(seconds), 10);
-  return out + 10;
-}
+char* PutDateText(char* out, std::uint32_t seconds) { return PutDateOfDay(out, seconds / 86400u); }
 
-char* PutTimeText(char* out, std::uint32_t seconds) {
-  const std::uint32_t s = seconds % 86400u;
-  out = PutDigits(out, s / 3600u, 2);
-  *out++ = ':';
-  out = PutDigits(out, (s / 60u) % 60u, 2);
-  *out++ = ':';
-  return PutDigits(out, s % 60u, 2);
+char* PutTimeText(char* out, std::uint32_t seconds) { return PutTimeOfDay(out, seconds % 86400u); }
+
+char* PutTimeDateText(char* out, std::uint32_t seconds) {
+  const std::uint32_t day = seconds / 86400u;
+  out = PutTimeOfDay(out, seconds - day * 86400u);
+  *out++ = ' ';
+  return PutDateOfDay(out, day);
 }
 
 void AppendDateText(std::string& out, std::uint32_t seconds) {

@@ -18,6 +18,8 @@ void AppendTimeText(std::string& out, std::uint32_t seconds);
 // characters); they return the new end.
 char* PutDateText(char* out, std::uint32_t seconds);
 char* PutTimeText(char* out, std::uint32_t seconds);
+// "HH:MM:SS DD/MM/YYYY" (19 characters), as a report line shows them.
+char* PutTimeDateText(char* out, std::uint32_t seconds);
 
 // The count as a UTC time in ISO 8601, YYYY-MM-DDThh:mm:ssZ (20
 // characters), by the Gregorian calendar (unlike DateText from 2100 on).

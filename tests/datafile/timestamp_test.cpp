@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -79,6 +80,18 @@ TEST(DateTextTest, IsTheFourYearLeapCalendarAndGregorianUntil2100) {
         ++y;
       }
     }
+  }
+}
+
+// A report line's time and date, written in one go, are the two texts
+// written apart, over the whole 32-bit range.
+TEST(TimeDateText, IsTheTimeThenTheDate) {
+  for (std::uint64_t n = 0; n * 104729 <= 0xFFFFFFFFu + 104728ull; ++n) {
+    const auto seconds =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(n * 104729, 0xFFFFFFFFu));
+    char text[19];
+    const std::string written(text, PutTimeDateText(text, seconds));
+    ASSERT_EQ(written, TimeText(seconds) + " " + DateText(seconds)) << seconds;
   }
 }
 
