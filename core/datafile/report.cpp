@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/datafile/byte_reader.h"
@@ -15,7 +16,334 @@
 namespace trel {
 namespace {
 
+// What a record's first byte makes of it. The first three are records of
+// one or two bytes: a filler, a "Dont know" code of one byte, and one of
+// two bytes outside the two tables.
+enum class Lead : std::uint8_t { Filler, DontKnow, Other, Status, OldStatus, Event, TkTable };
+
+constexpr std::array<Lead, 256> MakeLeads() {
+  std::array<Lead, 256> leads{};
+  for (unsigned b = 0; b < 256; ++b) {
+    Lead lead = Lead::DontKnow;
+    if (b == 0x00) {
+      lead = Lead::Filler;
+    } else if (b >= 0x9C && b <= 0x9F) {
+      lead = Lead::Status;
+    } else if (b >= 0x80 && b <= 0xAB) {
+      lead = Lead::OldStatus;
+    } else if (b == 0xE0) {
+      lead = Lead::Event;
+    } else if (b == 0xE2) {
+      lead = Lead::TkTable;
+    } else if (b >= kTwoByteCodeLead) {
+      lead = Lead::Other;  // a two-byte code of no table: "Dont know"
+    }
+    leads[b] = lead;
+  }
+  return leads;
+}
+
+constexpr std::array<Lead, 256> kLeads = MakeLeads();
+
+constexpr bool IsShortRecord(std::uint8_t lead) { return kLeads[lead] <= Lead::Other; }
+
+// Walks the fillers and "Dont know" records that start at front[at] and on,
+// before `bound`, and calls dontKnow(at, code, timestamp) for each "Dont
+// know" record, its fields read as the walk reads them; gives where they
+// end. A damaged log has long runs of them, taken in this loop of their
+// own.
+template <typename DontKnow>
+inline std::int64_t ForShortRecords(const std::uint8_t* front, std::int64_t at, std::int64_t bound,
+                                    const DontKnow& dontKnow) {
+  while (at < bound && IsShortRecord(front[at])) {
+    const std::uint8_t* p = front + at;
+    // One code byte or two, in no order: worked out without a branch.
+    const auto two = static_cast<unsigned>(p[0] >= kTwoByteCodeLead);
+    const std::int64_t size = 1 + two;
+    if (p[0] != 0x00) {
+      const auto code = static_cast<std::uint16_t>(((p[0] << 8) | p[1]) >> (8 * (1 - two)));
+      const std::uint8_t* t = p + size;
+      dontKnow(at, code,
+               static_cast<std::uint32_t>(t[0]) | (static_cast<std::uint32_t>(t[1]) << 8) |
+                   (static_cast<std::uint32_t>(t[2]) << 16) |
+                   (static_cast<std::uint32_t>(t[3]) << 24));
+    }
+    at += size;
+  }
+  return at;
+}
+
+// Record offsets as PutDecimal writes them, for lines made one at a time.
+struct DecimalOffsets {
+  static char* Put(char* out, std::uint32_t offset) { return PutDecimal(out, offset); }
+};
+
+// The record offsets of a report's lines in decimal. An offset is a few
+// bytes on from the one before, so it is written from the digits of an
+// earlier one: the last four digits as that offset's four plus the
+// difference, the digits before them as kept text. The digits are worked
+// out anew only when the four would carry over.
+class CarriedOffsets {
+ public:
+  char* Put(char* out, std::uint32_t offset) {
+    // While the offset is not below the base, low cannot wrap: it is at
+    // most the offset.
+    std::uint32_t low = low_ + (offset - base_);
+    if (offset < base_ || low >= kLow) {
+      Rebase(offset);
+      low = low_;
+    }
+    if (highLength_ == 0) {
+      return PutDecimal(out, low);
+    }
+    const std::uint64_t high = high_;
+    std::memcpy(out, &high, sizeof high);  // the rest is written over
+    out += highLength_;
+    text_format_detail::PutPair(out, low / 100u);
+    text_format_detail::PutPair(out + 2, low % 100u);
+    return out + 4;
+  }
+
+ private:
+  static constexpr std::uint32_t kLow = 10000;
+
+  void Rebase(std::uint32_t offset) {
+    base_ = offset;
+    low_ = offset % kLow;
+    char text[sizeof high_] = {};
+    highLength_ =
+        offset < kLow ? 0 : static_cast<std::uint32_t>(PutDecimal(text, offset / kLow) - text);
+    std::memcpy(&high_, text, sizeof text);
+  }
+
+  std::uint32_t base_ = 0;
+  std::uint32_t low_ = 0;         // the number base_'s last four digits make
+  std::uint64_t high_ = 0;        // base_'s digits before the last four, as bytes
+  std::uint32_t highLength_ = 0;  // how many of them
+};
+
+template <ReportLineKind K>
+using KindTag = std::integral_constant<ReportLineKind, K>;
+
+// What follows the offset in a line of kind K, but a status line: "] CODE:"
+// and the rest.
+template <ReportLineKind K>
+char* PutAfterOffset(char* end, const ReportRecord& record) {
+  end = PutLiteral(end, "] ");
+  end = PutHex(end, record.code, 4);
+  if constexpr (K == ReportLineKind::DontKnow) {
+    return PutLiteral(end, ": Dont know");
+  } else {
+    end = PutLiteral(end, ":   ");
+    end = PutTimeDateText(end, record.timestamp);
+    *end++ = ' ';
+    if constexpr (K == ReportLineKind::OldStatus) {
+      return PutLiteral(end, "Old buf rec");
+    } else if constexpr (K == ReportLineKind::BadCode) {
+      return PutLiteral(end, "Bad code");
+    } else {
+      const std::size_t n = std::min<std::size_t>(record.name.size(), 96);
+      if (n > 0) {
+        std::memcpy(end, record.name.data(), n);
+      }
+      end += n;
+      if (K == ReportLineKind::Event && record.fields) {
+        const std::array<std::uint8_t, 4>& f = *record.fields;
+        end = PutDecimal(end, f[0]);
+        end = PutLiteral(end, "  ");
+        end = PutDecimal(end, f[1]);
+        *end++ = ' ';
+        end = PutHex(end, f[2], 2);
+        end = PutLiteral(end, "  ");
+        end = PutHex(end, f[3], 2);
+      }
+      return end;
+    }
+  }
+}
+
+char* PutStatusLine(char* end, const ReportRecord& record) {
+  const std::array<std::uint8_t, 4> f = record.fields.value_or(std::array<std::uint8_t, 4>{});
+  end = PutHex(end, record.code, 4);
+  end = PutLiteral(end, ":   ");
+  end = PutTimeDateText(end, record.timestamp);
+  end = PutLiteral(end, " DigIn:");
+  end = PutHex(end, f[0], 2);
+  end = PutLiteral(end, " DigOut:");
+  end = PutHex(end, f[1], 2);
+  end = PutLiteral(end, " DigInLtch:");
+  end = PutHex(end, f[2], 2);
+  end = PutLiteral(end, " Anthr:");
+  return PutHex(end, f[3], 2);
+}
+
+// The line of a record of kind K, its offset written by `offsets`; returns
+// its end.
+template <ReportLineKind K, typename Offsets>
+inline char* PutLine(char* end, const ReportRecord& record, Offsets& offsets) {
+  if constexpr (K == ReportLineKind::Status) {
+    return PutStatusLine(end, record);
+  } else {
+    *end++ = '[';
+    end = offsets.Put(end, record.offset);
+    return PutAfterOffset<K>(end, record);
+  }
+}
+
+// The same by the record's kind.
+template <typename Offsets>
+char* PutLine(char* end, const ReportRecord& record, Offsets& offsets) {
+  switch (record.kind) {
+    case ReportLineKind::Event:
+      return PutLine<ReportLineKind::Event>(end, record, offsets);
+    case ReportLineKind::TkTable:
+      return PutLine<ReportLineKind::TkTable>(end, record, offsets);
+    case ReportLineKind::Status:
+      return PutLine<ReportLineKind::Status>(end, record, offsets);
+    case ReportLineKind::OldStatus:
+      return PutLine<ReportLineKind::OldStatus>(end, record, offsets);
+    case ReportLineKind::BadCode:
+      return PutLine<ReportLineKind::BadCode>(end, record, offsets);
+    case ReportLineKind::DontKnow:
+      break;
+  }
+  return PutLine<ReportLineKind::DontKnow>(end, record, offsets);
+}
+
+// The lines are built straight into one block and handed on together: a
+// report has millions of short lines, and a call and a copy for each was
+// much of its time. A message box sends the lines before it first. The
+// walk writes the lines of a run of records through Lines, without a call
+// for each.
+class TextReport final : public ReportHandler {
+ public:
+  explicit TextReport(ReaderSink& sink) : sink_(sink), block_(kBlock) {}
+
+  void OnRecord(const ReportRecord& record) override {
+    Lines lines = BeginLines();
+    lines.Add(record);
+    EndLines(lines);
+  }
+  void OnMessage(std::string_view text) override {
+    Flush();
+    sink_.ShowMessage(text);
+  }
+  void Flush() {
+    if (held_ > 0) {
+      const std::size_t n = held_;
+      held_ = 0;
+      sink_.AddLines(std::string_view(block_.data(), n));
+    }
+  }
+
+  // The lines of a run of records, written on from where the block stands;
+  // EndLines puts the block's new end back.
+  class Lines {
+   public:
+    template <ReportLineKind K>
+    void Add(KindTag<K> /*kind*/, const ReportRecord& record) {
+      Room();
+      end_ = PutLine<K>(end_, record, offsets_);
+      *end_++ = '\n';
+    }
+    void Add(const ReportRecord& record) {
+      Room();
+      end_ = PutLine(end_, record, offsets_);
+      *end_++ = '\n';
+    }
+    // The lines of the fillers and "Dont know" records from front[at] on,
+    // before `bound`; gives where they end. The state is held in locals for
+    // the loop: through end_, a character written could be that state.
+    std::int64_t ShortRecords(const std::uint8_t* front, std::int64_t at, std::int64_t bound,
+                              std::uint32_t firstOffset) {
+      char* end = end_;
+      char* const last = last_;
+      CarriedOffsets offsets = offsets_;
+      at = ForShortRecords(
+          front, at, bound, [&](std::int64_t recordAt, std::uint16_t code, std::uint32_t) {
+            if (end > last) {
+              end_ = end;
+              Room();
+              end = end_;
+            }
+            *end++ = '[';
+            end = offsets.Put(end, firstOffset + static_cast<std::uint32_t>(recordAt));
+            end = PutLiteral(end, "] ");
+            end = PutHex(end, code, 4);
+            end = PutLiteral(end, ": Dont know\n");
+          });
+      end_ = end;
+      offsets_ = offsets;
+      return at;
+    }
+
+   private:
+    friend class TextReport;
+    Lines(TextReport& report, char* end, char* last, const CarriedOffsets& offsets)
+        : report_(&report), end_(end), last_(last), offsets_(offsets) {}
+    void Room() {
+      if (end_ > last_) {
+        report_->held_ = static_cast<std::size_t>(end_ - report_->block_.data());
+        report_->Flush();
+        end_ = report_->block_.data();
+      }
+    }
+    TextReport* report_;
+    char* end_;
+    char* last_;  // the last place a line may start
+    CarriedOffsets offsets_;
+  };
+
+  Lines BeginLines() {
+    return {*this, block_.data() + held_, block_.data() + (kBlock - kReportLineMax - 1), offsets_};
+  }
+  void EndLines(const Lines& lines) {
+    held_ = static_cast<std::size_t>(lines.end_ - block_.data());
+    offsets_ = lines.offsets_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{256} * 1024;
+  ReaderSink& sink_;
+  std::vector<char> block_;
+  std::size_t held_ = 0;
+  CarriedOffsets offsets_;
+};
+
+// The lines of a run for any other handler: one OnRecord call each.
+class RecordCalls {
+ public:
+  explicit RecordCalls(ReportHandler& handler) : handler_(&handler) {}
+  template <ReportLineKind K>
+  void Add(KindTag<K> /*kind*/, const ReportRecord& record) {
+    handler_->OnRecord(record);
+  }
+  std::int64_t ShortRecords(const std::uint8_t* front, std::int64_t at, std::int64_t bound,
+                            std::uint32_t firstOffset) {
+    return ForShortRecords(front, at, bound,
+                           [&](std::int64_t recordAt, std::uint16_t code, std::uint32_t timestamp) {
+                             ReportRecord record;
+                             record.offset = firstOffset + static_cast<std::uint32_t>(recordAt);
+                             record.code = code;
+                             record.timestamp = timestamp;
+                             record.kind = ReportLineKind::DontKnow;
+                             handler_->OnRecord(record);
+                           });
+  }
+
+ private:
+  ReportHandler* handler_;
+};
+
+// How the walk writes the lines of a run, by the handler it has.
+RecordCalls BeginLines(ReportHandler& handler) { return RecordCalls(handler); }
+void EndLines(ReportHandler& /*handler*/, const RecordCalls& /*lines*/) {}
+TextReport::Lines BeginLines(TextReport& report) { return report.BeginLines(); }
+void EndLines(TextReport& report, const TextReport::Lines& lines) { report.EndLines(lines); }
+
 constexpr std::int64_t kBuffer = kReportBufferSize;
+
+struct NoLine {};  // what a filler makes
 
 // The report's walk, pass by pass. It behaves as one 2048-byte buffer whose
 // rest is moved to the front after every record, but keeps a read position
@@ -25,9 +353,14 @@ constexpr std::int64_t kBuffer = kReportBufferSize;
 // start, afterwards what earlier passes left there. Such reads lie within
 // the first 26 positions, so those positions' leftovers are kept aside as
 // they fall out of the buffered count.
+//
+// The text report walks with its own handler type, so that a line is
+// written where its record is read; any other handler is called through
+// ReportHandler. Most records are walked in runs (see TakeRun).
+template <typename Handler>
 class ReportWalk {
  public:
-  ReportWalk(InputFile& file, ReportHandler& handler)
+  ReportWalk(InputFile& file, Handler& handler)
       : input_(file), handler_(handler), array_(kArray + 16) {}
 
   int Run() {
@@ -63,7 +396,7 @@ class ReportWalk {
       if (count_ == 0 && !fileEnded_) {
         continue;  // nothing but block-length words (words of 0): read on
       }
-      if (!TakeFillerRun()) {
+      if (!TakeRun()) {
         DecodeRecord();
       }
       // A record that reached into a block-length word of which only a part
@@ -90,26 +423,58 @@ class ReportWalk {
   // Fixed fields are read at most this far into a record.
   static constexpr std::int64_t kFieldReach = 26;
 
-  // Fillers make no line and take one pass each. While the buffer is full
-  // and the bytes that refill a run of them can complete no block-length
-  // word, k passes of one filler read exactly what one pass over k fillers
-  // followed by one read of k bytes does; and with at least kFieldReach
-  // bytes left held, no leftover changes. So such a run is taken at once.
-  bool TakeFillerRun() {
-    if (fileEnded_ || count_ != kBuffer) {
-      return false;
-    }
-    const std::int64_t limit =
-        std::min<std::int64_t>(wordDistance_ - (kBuffer - 3), kBuffer - kFieldReach);
+  // In the one buffer every record takes a pass. While no block-length word
+  // is completed by the bytes that refill the buffer after the records of
+  // a run, the passes for them read what one pass over the run, followed by
+  // one read of all their bytes, does: each record reads only bytes held
+  // now, and the refills read the same bytes of the file, however few it
+  // has left. With at least kFieldReach bytes left held, no leftover
+  // changes. So such a run is walked in place, record after record, its
+  // lines written as they come. A duress receipt number is taken out of
+  // the buffer where it stands: the passes after it would have read four
+  // bytes more each, so the next word stands four bytes nearer.
+  bool TakeRun() {
     const std::uint8_t* front = array_.data() + start_;
-    std::int64_t k = 0;
-    while (k < limit && front[k] == 0) {
-      ++k;
+    auto lines = BeginLines(handler_);
+    std::int64_t at = 0;
+    for (;;) {
+      // The refill before a record that starts here or later completes the
+      // next word.
+      const std::int64_t startBound =
+          wordDistance_ + static_cast<std::int64_t>(kBlockWordSize) - kBuffer;
+      // Records of the run end here at the latest.
+      const std::int64_t endBound = count_ - kFieldReach;
+      at = lines.ShortRecords(front, at, std::min(startBound, endBound - 1), startOffset_);
+      if (at >= startBound) {
+        break;
+      }
+      ReportRecord record;
+      record.offset = startOffset_ + static_cast<std::uint32_t>(at);
+      const auto take = [&](auto kind, std::int64_t length, bool duress) {
+        if (at + length + (duress ? 4 : 0) > endBound) {
+          return false;
+        }
+        if (duress) {
+          EndLines(handler_, lines);
+          TakeDuressNumber(record, at);
+          lines = BeginLines(handler_);
+          front = array_.data() + start_;
+        }
+        if constexpr (!std::is_same_v<decltype(kind), NoLine>) {
+          lines.Add(kind, record);
+        }
+        at += length;
+        return true;
+      };
+      if (!ReadRecord(HeldBytes{front + at}, record, take)) {
+        break;
+      }
     }
-    if (k < 2) {
+    EndLines(handler_, lines);
+    if (at == 0) {
       return false;
     }
-    Advance(k);
+    Advance(at);
     return true;
   }
 
@@ -198,76 +563,127 @@ class ReportWalk {
     offset_ += static_cast<std::uint32_t>(n);
   }
 
-  void DecodeRecord() {
-    ReportRecord record;
-    record.offset = startOffset_;
-    const std::uint8_t lead = At(position_);
-    Advance(1);
-    std::uint16_t code = lead;
-    if (lead >= kTwoByteCodeLead) {
-      code = static_cast<std::uint16_t>((lead << 8) | At(position_));
-      Advance(1);
+  // A record's bytes where all of them are held, from its first byte on.
+  struct HeldBytes {
+    const std::uint8_t* p;
+    [[nodiscard]] std::uint8_t At(std::int64_t i) const { return p[i]; }
+    [[nodiscard]] std::uint32_t U32At(std::int64_t i) const {
+      return static_cast<std::uint32_t>(p[i]) | (static_cast<std::uint32_t>(p[i + 1]) << 8) |
+             (static_cast<std::uint32_t>(p[i + 2]) << 16) |
+             (static_cast<std::uint32_t>(p[i + 3]) << 24);
     }
-    record.code = code;
-    record.timestamp = U32At(position_);
+  };
 
-    if (code == 0x00) {
-      return;  // a filler: no line
-    }
-    if (code >= 0xE000 && code <= 0xE0FF) {
-      TableRecord(record, EventTable, ReportLineKind::Event, true);
-    } else if (code >= 0xE200 && code <= 0xE2FF) {
-      TableRecord(record, TkTable, ReportLineKind::TkTable, false);
-    } else if (code >= 0x9C && code <= 0x9F) {
-      record.kind = ReportLineKind::Status;
-      record.fields = std::array<std::uint8_t, 4>{At(17), At(18), At(19), At(20)};
-      Advance(static_cast<std::int64_t>(kStatusRecordSize) - position_);
-      handler_.OnRecord(record);
-    } else if (code >= 0x80 && code <= 0xAB) {
-      record.kind = ReportLineKind::OldStatus;
-      Advance(static_cast<std::int64_t>(kStatusRecordSize) - position_);
-      handler_.OnRecord(record);
-    } else {
-      record.kind = ReportLineKind::DontKnow;
-      handler_.OnRecord(record);
-    }
+  // The buffer's bytes for the record at its front, leftovers included.
+  struct BufferBytes {
+    const ReportWalk& walk;
+    [[nodiscard]] std::uint8_t At(std::int64_t i) const { return walk.At(i); }
+    [[nodiscard]] std::uint32_t U32At(std::int64_t i) const { return walk.U32At(i); }
+  };
+
+  template <typename Bytes>
+  static void ReadCode(const Bytes& bytes, ReportRecord& record, std::int64_t size) {
+    record.code =
+        size == 1 ? bytes.At(0) : static_cast<std::uint16_t>((bytes.At(0) << 8) | bytes.At(1));
+    record.timestamp = bytes.U32At(size);
   }
 
-  template <std::size_t N>
-  void TableRecord(ReportRecord& record, const std::array<EventRow, N>& table, ReportLineKind kind,
-                   bool eventTable) {
+  // Reads the record that `bytes` gives from its first byte on into
+  // `record`, and returns take(kind, length, duress): kind is NoLine for a
+  // filler, else the KindTag of its line. `duress` marks a table record
+  // with a duress receipt number, read as if it had none: its number is
+  // still in place.
+  template <typename Bytes, typename Take>
+  static bool ReadRecord(const Bytes& bytes, ReportRecord& record, const Take& take) {
+    constexpr auto kStatusLength = static_cast<std::int64_t>(kStatusRecordSize);
+    switch (kLeads[bytes.At(0)]) {
+      case Lead::Filler:
+        return take(NoLine{}, 1, false);
+      case Lead::DontKnow:
+        ReadCode(bytes, record, 1);
+        record.kind = ReportLineKind::DontKnow;
+        return take(KindTag<ReportLineKind::DontKnow>{}, 1, false);
+      case Lead::Status:
+        ReadCode(bytes, record, 1);
+        record.kind = ReportLineKind::Status;
+        record.fields =
+            std::array<std::uint8_t, 4>{bytes.At(17), bytes.At(18), bytes.At(19), bytes.At(20)};
+        return take(KindTag<ReportLineKind::Status>{}, kStatusLength, false);
+      case Lead::OldStatus:
+        ReadCode(bytes, record, 1);
+        record.kind = ReportLineKind::OldStatus;
+        return take(KindTag<ReportLineKind::OldStatus>{}, kStatusLength, false);
+      case Lead::Event:
+        return TableRecord<ReportLineKind::Event>(bytes, record, EventTable, take);
+      case Lead::TkTable:
+        return TableRecord<ReportLineKind::TkTable>(bytes, record, TkTable, take);
+      case Lead::Other:
+        break;
+    }
+    ReadCode(bytes, record, 2);
+    record.kind = ReportLineKind::DontKnow;
+    return take(KindTag<ReportLineKind::DontKnow>{}, 2, false);
+  }
+
+  template <ReportLineKind K, typename Bytes, std::size_t N, typename Take>
+  static bool TableRecord(const Bytes& bytes, ReportRecord& record,
+                          const std::array<EventRow, N>& table, const Take& take) {
+    ReadCode(bytes, record, 2);
     const unsigned low = record.code & 0xFFu;
     const unsigned index = low >> 1;
     if (index >= N) {
       record.kind = ReportLineKind::BadCode;
-      Advance(1);
-      handler_.OnRecord(record);
-      return;
+      return take(KindTag<ReportLineKind::BadCode>{}, 3, false);
     }
-    Advance(20);  // the timestamp and the 16 bytes after it
-    if ((low & 1u) != 0) {
-      const std::uint32_t number = U32At(position_);
-      RemoveFour(position_);
-      wordDistance_ -= 4;
-      record.duress = number;
-      message_.assign("Duress recept number:");
-      AppendDecimal(message_, number);
-      handler_.OnMessage(message_);
-    }
-    record.kind = kind;
+    record.kind = K;
     record.name = table[index].name;
-    if (eventTable && index == kCrossingRow) {
-      record.fields = std::array<std::uint8_t, 4>{At(position_), At(position_ + 1),
-                                                  At(position_ + 2), At(position_ + 3)};
+    if (K == ReportLineKind::Event && index == kCrossingRow) {
+      record.fields =
+          std::array<std::uint8_t, 4>{bytes.At(kTableFields), bytes.At(kTableFields + 1),
+                                      bytes.At(kTableFields + 2), bytes.At(kTableFields + 3)};
     }
-    Advance(table[index].payloadLength);
-    handler_.OnRecord(record);
+    return take(KindTag<K>{}, kTableFields + table[index].payloadLength, (low & 1u) != 0);
   }
 
+  void DecodeRecord() {
+    ReportRecord record;
+    record.offset = startOffset_;
+    ReadRecord(BufferBytes{*this}, record, [&](auto kind, std::int64_t length, bool duress) {
+      if (duress) {
+        TakeDuressNumber(record, 0);
+      }
+      Advance(length);
+      if constexpr (!std::is_same_v<decltype(kind), NoLine>) {
+        handler_.OnRecord(record);
+      }
+      return true;
+    });
+  }
+
+  // Takes the duress receipt number of the table record at `at` out of the
+  // buffer and shows it. The number follows the timestamp and the 16 bytes
+  // after it; the record's fields are those behind it.
+  void TakeDuressNumber(ReportRecord& record, std::int64_t at) {
+    const std::int64_t numberAt = at + kTableFields;
+    const std::uint32_t number = U32At(numberAt);
+    RemoveFour(numberAt);
+    wordDistance_ -= 4;
+    record.duress = number;
+    message_.assign("Duress recept number:");
+    AppendDecimal(message_, number);
+    handler_.OnMessage(message_);
+    if (record.fields) {
+      record.fields = std::array<std::uint8_t, 4>{At(numberAt), At(numberAt + 1), At(numberAt + 2),
+                                                  At(numberAt + 3)};
+    }
+  }
+
+  // A table record's two code bytes, timestamp and the 16 bytes after it.
+  static constexpr std::int64_t kTableFields = 22;
   static constexpr unsigned kCrossingRow = 29;  // "State boarder crossing"
 
   ReadAhead input_;
-  ReportHandler& handler_;
+  Handler& handler_;
   std::vector<std::uint8_t> array_;
   std::string message_;    // reused for the duress boxes
   std::size_t start_ = 0;  // buffer position 0 in array_
@@ -280,118 +696,16 @@ class ReportWalk {
   bool fileEnded_ = false;  // a read got fewer bytes than it asked for
 };
 
-// "[offset] CODE:   hh:mm:ss DD/MM/YYYY " (at most 41 characters).
-char* PutPrefix(char* out, const ReportRecord& record) {
-  *out++ = '[';
-  out = PutDecimal(out, record.offset);
-  *out++ = ']';
-  *out++ = ' ';
-  out = PutHex(out, record.code, 4);
-  std::memcpy(out, ":   ", 4);  // NOLINT(bugprone-not-null-terminated-result): not a C string
-  out = PutTimeText(out + 4, record.timestamp);
-  *out++ = ' ';
-  out = PutDateText(out, record.timestamp);
-  *out++ = ' ';
-  return out;
-}
-
-// The lines are built straight into one block and handed on together: a
-// report has millions of short lines, and a call and a copy for each was
-// much of its time. A message box sends the lines before it first.
-class TextReport : public ReportHandler {
- public:
-  explicit TextReport(ReaderSink& sink) : sink_(sink), block_(kBlock) {}
-  void OnRecord(const ReportRecord& record) override {
-    if (held_ + kReportLineMax + 1 > kBlock) {
-      Flush();
-    }
-    char* text = block_.data() + held_;
-    const std::size_t n = PutReportLine(text, record);
-    text[n] = '\n';
-    held_ += n + 1;
-  }
-  void OnMessage(std::string_view text) override {
-    Flush();
-    sink_.ShowMessage(text);
-  }
-  void Flush() {
-    if (held_ > 0) {
-      const std::size_t n = held_;
-      held_ = 0;
-      sink_.AddLines(std::string_view(block_.data(), n));
-    }
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{256} * 1024;
-  ReaderSink& sink_;
-  std::vector<char> block_;
-  std::size_t held_ = 0;
-};
-
 }  // namespace
 
 int WalkReport(InputFile& file, ReportHandler& handler) {
-  ReportWalk walk(file, handler);
+  ReportWalk<ReportHandler> walk(file, handler);
   return walk.Run();
 }
 
 std::size_t PutReportLine(char* text, const ReportRecord& record) {
-  char* end = text;
-  switch (record.kind) {
-    case ReportLineKind::Event:
-    case ReportLineKind::TkTable:
-      end = PutPrefix(end, record);
-      {
-        const std::size_t n = std::min<std::size_t>(record.name.size(), 96);
-        if (n > 0) {
-          std::memcpy(end, record.name.data(), n);
-        }
-        end += n;
-      }
-      if (record.kind == ReportLineKind::Event && record.fields) {
-        const std::array<std::uint8_t, 4>& f = *record.fields;
-        end = PutDecimal(end, f[0]);
-        end = PutLiteral(end, "  ");
-        end = PutDecimal(end, f[1]);
-        *end++ = ' ';
-        end = PutHex(end, f[2], 2);
-        end = PutLiteral(end, "  ");
-        end = PutHex(end, f[3], 2);
-      }
-      break;
-    case ReportLineKind::Status: {
-      const std::array<std::uint8_t, 4> f = record.fields.value_or(std::array<std::uint8_t, 4>{});
-      end = PutHex(end, record.code, 4);
-      end = PutLiteral(end, ":   ");
-      end = PutTimeText(end, record.timestamp);
-      *end++ = ' ';
-      end = PutDateText(end, record.timestamp);
-      end = PutLiteral(end, " DigIn:");
-      end = PutHex(end, f[0], 2);
-      end = PutLiteral(end, " DigOut:");
-      end = PutHex(end, f[1], 2);
-      end = PutLiteral(end, " DigInLtch:");
-      end = PutHex(end, f[2], 2);
-      end = PutLiteral(end, " Anthr:");
-      end = PutHex(end, f[3], 2);
-      break;
-    }
-    case ReportLineKind::OldStatus:
-      end = PutLiteral(PutPrefix(end, record), "Old buf rec");
-      break;
-    case ReportLineKind::BadCode:
-      end = PutLiteral(PutPrefix(end, record), "Bad code");
-      break;
-    case ReportLineKind::DontKnow:
-      *end++ = '[';
-      end = PutDecimal(end, record.offset);
-      end = PutLiteral(end, "] ");
-      end = PutHex(end, record.code, 4);
-      end = PutLiteral(end, ": Dont know");
-      break;
-  }
-  return static_cast<std::size_t>(end - text);
+  DecimalOffsets offsets;
+  return static_cast<std::size_t>(PutLine(text, record, offsets) - text);
 }
 
 void FormatReportLine(const ReportRecord& record, std::string& out) {
@@ -410,7 +724,8 @@ int ReportDataFile(InputFile& file, ReaderSink& sink) {
   TextReport report(sink);
   int result = kReportComplete;
   try {
-    result = WalkReport(file, report);
+    ReportWalk<TextReport> walk(file, report);
+    result = walk.Run();
   } catch (...) {
     report.Flush();  // the lines before a read error still go out
     throw;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,7 +217,8 @@ Bytes Mutate(Rng& rng, Mutation mutation, bool large) {
     case Mutation::ZeroWordRun:
       if (file.size() >= 272) {
         const std::size_t at = WordOffset(rng, file.size());
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), 4 * Pick(rng, 1, 1100), 0);
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::size_t{4} * Pick(rng, 1, 1100), 0);
       }
       break;
     default:
@@ -373,6 +375,115 @@ INSTANTIATE_TEST_SUITE_P(
                       MutationCase{"ZeroWordRuns", Mutation::ZeroWordRun, true, 100},
                       MutationCase{"AllAtOnce", Mutation::Everything, true, 150}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A log as damage leaves it: records of every family between runs of
+// "Dont know" codes of one and two bytes and fillers, some of the runs long
+// enough to span several blocks.
+Bytes DamagedLog(Rng& rng, std::size_t size) {
+  Bytes log;
+  while (log.size() < size) {
+    if (Pick(rng, 0, 2) == 0) {
+      const Bytes r = RandomRecord(rng, false);
+      log.insert(log.end(), r.begin(), r.end());
+      continue;
+    }
+    const std::uint32_t run = Pick(rng, 0, 7) == 0 ? Pick(rng, 200, 3000) : Pick(rng, 1, 12);
+    for (std::uint32_t i = 0; i < run; ++i) {
+      switch (Pick(rng, 0, 5)) {
+        case 0:
+          log.push_back(0x00);
+          break;
+        case 1:
+          log.push_back(static_cast<std::uint8_t>(Pick(rng, 0xE3, 0xFF)));
+          log.push_back(static_cast<std::uint8_t>(Pick(rng, 0, 255)));
+          break;
+        case 2:
+          log.push_back(0xE1);
+          log.push_back(static_cast<std::uint8_t>(Pick(rng, 0, 255)));
+          break;
+        default:
+          log.push_back(static_cast<std::uint8_t>(Pick(rng, 0, 1) == 0 ? Pick(rng, 0x01, 0x7F)
+                                                                       : Pick(rng, 0xAC, 0xDF)));
+          break;
+      }
+    }
+  }
+  return log;
+}
+
+// Every field of the records a report walk gives, and its boxes, in order.
+class RecordFields : public ReportHandler {
+ public:
+  void OnRecord(const ReportRecord& r) override {
+    const std::array<std::uint8_t, 4> f = r.fields.value_or(std::array<std::uint8_t, 4>{});
+    char text[160];
+    std::snprintf(text, sizeof text, "%u %04X %u %d %.*s %d:%u %d:%u %u %u %u", r.offset, r.code,
+                  r.timestamp, static_cast<int>(r.kind), static_cast<int>(r.name.size()),
+                  r.name.data(), r.duress.has_value() ? 1 : 0, r.duress.value_or(0),
+                  r.fields.has_value() ? 1 : 0, f[0], f[1], f[2], f[3]);
+    events.emplace_back(text);
+  }
+  void OnMessage(std::string_view text) override { events.push_back("box: " + std::string(text)); }
+  std::vector<std::string> events;
+};
+
+// The text report writes its lines its own way, a run of records at a
+// time: on damaged logs its lines and boxes are those of the plain walk,
+// one by one, and so are those of the structured walk. Some logs run past
+// offset 100000, some are cut short or have a word too large, some have
+// blocks of every size.
+TEST(FastReportText, MatchesPlainWalkOnDamagedLogs) {
+  Rng rng(29);
+  for (int n = 0; n < 100; ++n) {
+    const std::size_t size = n % 25 == 0 ? Pick(rng, 100000, 110000) : Pick(rng, 0, 20000);
+    const Bytes log = DamagedLog(rng, size);
+    Bytes file = Pick(rng, 0, 1) == 0 ? fixture::Frame(log) : FrameRandomly(rng, log);
+    // No word above 2048, or the report stops at the first block.
+    for (std::size_t at = 268; at + 4 <= file.size();) {
+      std::uint32_t w = *LeBytes(file).U32(at);
+      if (w > 2048) {
+        w %= 2049;
+        for (int i = 0; i < 4; ++i) {
+          file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (8 * i));
+        }
+      }
+      at += 4 + w;
+    }
+    switch (Pick(rng, 0, 3)) {
+      case 0:
+        file.resize(Pick(rng, 268, static_cast<std::uint32_t>(file.size())));
+        break;
+      case 1:
+        // A word too large far into the file: the box names the offset of
+        // the pass that reads the word's last byte.
+        if (fixture::Frame(log).size() == file.size() && file.size() > 268 + 40 * 235) {
+          const std::size_t at = WordOffset(rng, file.size());
+          file[at + 1] = 0x10;
+        }
+        break;
+      default:
+        break;
+    }
+
+    MemoryInputFile plainInput(file);
+    ReportEvents plain;
+    const int plainResult = fixture::ReferenceReport(plainInput, plain);
+    MemoryInputFile plainAgain(file);
+    RecordFields plainRecords;
+    fixture::ReferenceReport(plainAgain, plainRecords);
+    MemoryInputFile walkInput(file);
+    RecordFields walked;
+    ASSERT_EQ(WalkReport(walkInput, walked), plainResult) << "file " << n;
+    ASSERT_EQ(walked.events, plainRecords.events)
+        << "file " << n << " of " << file.size() << " bytes";
+
+    MemoryInputFile textInput(file);
+    fixture::RecordingSink text;
+    ASSERT_EQ(ReportDataFile(textInput, text), plainResult) << "file " << n;
+    plain.events.insert(plain.events.begin(), std::string(40, '-'));
+    ASSERT_EQ(text.events, plain.events) << "file " << n << " of " << file.size() << " bytes";
+  }
+}
 
 // Sound generated logs, framed as the writer frames them, verify sound.
 TEST(FastWalk, SoundLogsVerifySound) {
