@@ -78,11 +78,30 @@ struct DecimalOffsets {
   static char* Put(char* out, std::uint32_t offset) { return PutDecimal(out, offset); }
 };
 
+// "0000" to "9999": the last four digits of a record offset, which change
+// on every line and are read in order.
+struct FourDigits {
+  char text[10000][4];
+};
+
+constexpr FourDigits MakeFourDigits() {
+  FourDigits digits{};
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    digits.text[i][0] = static_cast<char>('0' + i / 1000u);
+    digits.text[i][1] = static_cast<char>('0' + i / 100u % 10u);
+    digits.text[i][2] = static_cast<char>('0' + i / 10u % 10u);
+    digits.text[i][3] = static_cast<char>('0' + i % 10u);
+  }
+  return digits;
+}
+
+constexpr FourDigits kFourDigits = MakeFourDigits();
+
 // The record offsets of a report's lines in decimal. An offset is a few
 // bytes on from the one before, so it is written from the digits of an
 // earlier one: the last four digits as that offset's four plus the
-// difference, the digits before them as kept text. The digits are worked
-// out anew only when the four would carry over.
+// difference, the digits before them as kept text. The digits before the
+// last four are worked out anew only when the four would carry over.
 class CarriedOffsets {
  public:
   char* Put(char* out, std::uint32_t offset) {
@@ -99,8 +118,7 @@ class CarriedOffsets {
     const std::uint64_t high = high_;
     std::memcpy(out, &high, sizeof high);  // the rest is written over
     out += highLength_;
-    text_format_detail::PutPair(out, low / 100u);
-    text_format_detail::PutPair(out + 2, low % 100u);
+    std::memcpy(out, kFourDigits.text[low], 4);
     return out + 4;
   }
 
