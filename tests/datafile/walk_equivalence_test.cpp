@@ -325,6 +325,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MutationCase{"AllAtOnce", Mutation::Everything, true, 400}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Block-length words the report takes: none above 2048, from the first on,
+// or the report stops at the first block.
+void CapWordsForReport(Bytes& file) {
+  for (std::size_t at = 268; at + 4 <= file.size();) {
+    std::uint32_t w = *LeBytes(file).U32(at);
+    if (w > 2048) {
+      w %= 2049;
+      for (int i = 0; i < 4; ++i) {
+        file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (8 * i));
+      }
+    }
+    at += 4 + w;
+  }
+}
+
 // Lines and boxes of a report walk, in order.
 class ReportEvents : public ReportHandler {
  public:
@@ -343,16 +358,7 @@ TEST_P(FastReportMatchesPlainReport, OnGeneratedFiles) {
     if (Pick(rng, 0, 3) == 0 && file.size() > 272) {
       // Blocks the report takes: no word above 2048 from the first on.
       file = FrameRandomly(rng, Bytes(file.begin() + 272, file.end()));
-      for (std::size_t at = 268; at + 4 <= file.size();) {
-        std::uint32_t w = *LeBytes(file).U32(at);
-        if (w > 2048) {
-          w %= 2049;
-          for (int i = 0; i < 4; ++i) {
-            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (8 * i));
-          }
-        }
-        at += 4 + w;
-      }
+      CapWordsForReport(file);
     }
     MemoryInputFile plainInput(file);
     ReportEvents plain;
@@ -438,17 +444,7 @@ TEST(FastReportText, MatchesPlainWalkOnDamagedLogs) {
     const std::size_t size = n % 25 == 0 ? Pick(rng, 100000, 110000) : Pick(rng, 0, 20000);
     const Bytes log = DamagedLog(rng, size);
     Bytes file = Pick(rng, 0, 1) == 0 ? fixture::Frame(log) : FrameRandomly(rng, log);
-    // No word above 2048, or the report stops at the first block.
-    for (std::size_t at = 268; at + 4 <= file.size();) {
-      std::uint32_t w = *LeBytes(file).U32(at);
-      if (w > 2048) {
-        w %= 2049;
-        for (int i = 0; i < 4; ++i) {
-          file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (8 * i));
-        }
-      }
-      at += 4 + w;
-    }
+    CapWordsForReport(file);
     switch (Pick(rng, 0, 3)) {
       case 0:
         file.resize(Pick(rng, 268, static_cast<std::uint32_t>(file.size())));
