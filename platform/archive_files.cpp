@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <numeric>
 #include <system_error>
 
 #include "platform/posix_files.h"
@@ -153,9 +154,7 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
       },
       files, clock, survey);
   std::vector<std::size_t> order(found.files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&found](std::size_t a, std::size_t b) {
     return ArchiveOrder(found.files[a], found.files[b]);
   });

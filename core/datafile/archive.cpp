@@ -63,11 +63,10 @@ std::size_t ReadHeader(InputFile& input, std::span<std::uint8_t, kHeaderSize> he
 
 // The header's date-time as local YYYY-MM-DDThh:mm:ss; "" when the file is
 // too short or the value is no date of years 1 to 9999.
-std::string DownloadedText(std::span<const std::uint8_t> header) {
-  if (header.size() < kHeaderDateTimeOffset + 8) {
+std::string DownloadedText(std::span<const std::uint8_t> head) {
+  if (head.size() < kHeaderDateTimeOffset + 8) {
     return {};
   }
-  const std::span<const std::uint8_t> head = header;
   std::uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) {
     bits = (bits << 8) | head[kHeaderDateTimeOffset + static_cast<std::size_t>(i)];
@@ -249,28 +248,30 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
       threads.emplace_back(work);
     }
   };
-  try {
-    find(add);
-  } catch (...) {
+  // Once every file is found (or finding failed), the workers end as the
+  // files run out.
+  const auto allFound = [&] {
     {
       const std::lock_guard<std::mutex> hold(lock);
       finding = false;
     }
     more.notify_all();
+  };
+  const auto joinAll = [&threads] {
     for (std::thread& t : threads) {
       t.join();
     }
+  };
+  try {
+    find(add);
+  } catch (...) {
+    allFound();
+    joinAll();
     throw;
   }
-  {
-    const std::lock_guard<std::mutex> hold(lock);
-    finding = false;
-  }
-  more.notify_all();
+  allFound();
   work();
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  joinAll();
   ArchiveSurvey survey;
   survey.files.assign(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
   survey.entries.assign(std::make_move_iterator(entries.begin()),
