@@ -41,11 +41,6 @@ std::string JoinPath(const std::string& root, const std::string& rest) {
   return root.back() == '/' ? root + rest : root + "/" + rest;
 }
 
-std::int64_t MtimeNs(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-         static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-}
-
 // The survey only times how long each verification took: a monotonic clock
 // does, without the local time's lock that every thread would queue for.
 class ElapsedClock final : public Clock {

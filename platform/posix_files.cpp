@@ -169,6 +169,11 @@ bool PosixFileSystem::FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::int64_t MtimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
 std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path) {
   return OpenRead(path, nullptr);
 }
@@ -188,8 +193,7 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path, Fi
   }
   if (facts != nullptr) {
     facts->bytes = static_cast<std::uint64_t>(st.st_size);
-    facts->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    facts->mtimeNs = MtimeNs(st);
   }
   return std::make_unique<PosixInputFile>(fd, path);
 }

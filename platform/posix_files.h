@@ -4,6 +4,8 @@
 // kernel took.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,9 @@
 #include "core/datafile/io.h"
 
 namespace trel {
+
+// A stat's modification time in nanoseconds since 1970.
+std::int64_t MtimeNs(const struct stat& st);
 
 // What the stat of an opened file says.
 struct FileFacts {
