@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "core/datafile/datetime.h"
 #include "core/text/shown_text.h"
@@ -20,14 +21,18 @@
 namespace trel {
 namespace {
 
-// Reads until `into` is full or the end of the file; the errno of a
-// failed read leaves as a PlatformError naming what `what` gives (made only
-// then: a walk reads many times).
+// Reads until `into` is full or the end of the file, at the file's
+// position or, with `at`, at that offset; the errno of a failed read leaves
+// as a PlatformError naming what `what` gives (made only then: a walk reads
+// many times).
 template <typename What>
-std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const What& what) {
+std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const What& what,
+                      std::optional<std::uint64_t> at = std::nullopt) {
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
+    const ssize_t n =
+        at ? ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(*at + done))
+           : ::read(fd, into.data() + done, into.size() - done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -49,7 +54,9 @@ std::size_t ReadFully(int fd, std::span<std::uint8_t> into, const What& what) {
 
 class PosixInputFile final : public InputFile {
  public:
-  PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // `size`: a regular file's size at the open, for readers that share it.
+  PosixInputFile(int fd, std::string path, std::optional<std::uint64_t> size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
   ~PosixInputFile() override { ::close(fd_); }
   PosixInputFile(const PosixInputFile&) = delete;
   PosixInputFile& operator=(const PosixInputFile&) = delete;
@@ -76,9 +83,17 @@ class PosixInputFile final : public InputFile {
     known_ = true;
   }
 
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
+
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    return ReadFully(
+        fd_, into, [this] { return "file " + ShownText(path_); }, offset);
+  }
+
  private:
   int fd_;
   std::string path_;
+  std::optional<std::uint64_t> size_;
   std::uint64_t position_ = 0;  // the file offset, while known_
   bool known_ = true;           // a file opens at offset 0
 };
@@ -195,7 +210,11 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenRead(const std::string& path, Fi
     facts->bytes = static_cast<std::uint64_t>(st.st_size);
     facts->mtimeNs = MtimeNs(st);
   }
-  return std::make_unique<PosixInputFile>(fd, path);
+  std::optional<std::uint64_t> size;
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return std::make_unique<PosixInputFile>(fd, path, size);
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::CreateNew(const std::string& path) {

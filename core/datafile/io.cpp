@@ -6,15 +6,24 @@
 
 namespace trel {
 
+std::size_t InputFile::ReadAt(std::uint64_t /*offset*/, std::span<std::uint8_t> /*into*/) {
+  throw PlatformError("This file cannot be read at an offset");
+}
+
 std::size_t MemoryInputFile::Read(std::span<std::uint8_t> into) {
-  if (pos_ >= bytes_.size()) {
+  const std::size_t n = ReadAt(pos_, into);
+  pos_ += n;
+  return n;
+}
+
+std::size_t MemoryInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (offset >= bytes_.size()) {
     return 0;
   }
-  const std::size_t n = std::min<std::uint64_t>(into.size(), bytes_.size() - pos_);
+  const std::size_t n = std::min<std::uint64_t>(into.size(), bytes_.size() - offset);
   if (n > 0) {
-    std::memcpy(into.data(), bytes_.data() + pos_, n);
+    std::memcpy(into.data(), bytes_.data() + offset, n);
   }
-  pos_ += n;
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,14 @@ class InputFile {
   virtual std::size_t Read(std::span<std::uint8_t> into) = 0;
   // Moves to an absolute offset; past the end is allowed (reads then give 0).
   virtual void Seek(std::uint64_t offset) = 0;
+
+  // For a reader that shares the file among threads: its size where it can
+  // be read at any offset (a regular file), else nullopt (a pipe).
+  [[nodiscard]] virtual std::optional<std::uint64_t> SharedSize() const { return std::nullopt; }
+  // Reads up to into.size() bytes at `offset` and leaves the position
+  // alone; safe on several threads at once. Only where SharedSize() has a
+  // value. Throws PlatformError on a read error.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
 };
 
 class OutputFile {
@@ -75,6 +84,8 @@ class MemoryInputFile : public InputFile {
   explicit MemoryInputFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::size_t Read(std::span<std::uint8_t> into) override;
   void Seek(std::uint64_t offset) override;
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
 
  private:
   std::span<const std::uint8_t> bytes_;

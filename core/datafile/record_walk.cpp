@@ -253,13 +253,28 @@ std::size_t RecordWalker::Window::Refill(std::uint64_t keep, std::uint64_t need)
   return end_;
 }
 
-RecordWalker::RecordWalker(InputFile& file, bool withFillers)
-    : window_(file), scratch_(kWindow), codes_(CodeInfoTable()), withFillers_(withFillers) {}
+RecordWalker::RecordWalker(InputFile& file, bool withFillers, std::uint64_t firstWord,
+                           std::uint64_t firstRecord)
+    : window_(file),
+      scratch_(kWindow),
+      codes_(CodeInfoTable()),
+      withFillers_(withFillers),
+      firstWord_(firstWord),
+      firstRecord_(firstRecord) {}
 
 WalkEvent RecordWalker::Stop(WalkEvent event) {
   over_ = true;
   step_.event = event;
   return event;
+}
+
+WalkEvent RecordWalker::Pause() {
+  step_.event = WalkEvent::Record;
+  return WalkEvent::Record;
+}
+
+WalkState RecordWalker::State() const {
+  return {start_, end_, word_, nextWord_, fill_, fileEnded_, chainEnded_};
 }
 
 WalkEvent RecordWalker::EndWell(bool pastData, std::size_t held) {
@@ -270,19 +285,22 @@ WalkEvent RecordWalker::EndWell(bool pastData, std::size_t held) {
 
 bool RecordWalker::Start() {
   started_ = true;
-  window_.Start(kHeaderSize);
-  if (window_.Ensure(kHeaderSize, kHeaderSize, kBlockWordSize) < kBlockWordSize) {
+  window_.Start(firstWord_);
+  if (window_.Ensure(firstWord_, firstWord_, kBlockWordSize) < kBlockWordSize) {
     step_.event = WalkEvent::NoLogData;
     return false;
   }
-  const std::uint32_t length = window_.Le32At(kHeaderSize);
+  const std::uint32_t length = window_.Le32At(firstWord_);
   if (length > kVerifierBufferSize) {
     step_.event = WalkEvent::HeaderBlockError;
     step_.length = length;
     return false;
   }
-  start_ = end_ = kHeaderSize + kBlockWordSize;
+  start_ = end_ = firstWord_ + kBlockWordSize;
   word_ = nextWord_ = start_ + length;
+  if (firstRecord_ > start_ && firstRecord_ < nextWord_) {
+    start_ = end_ = firstRecord_;
+  }
   return true;
 }
 
@@ -375,10 +393,14 @@ void RecordWalker::AdvanceAcrossWords(std::size_t n) {
 
 WalkEvent RecordWalker::Next() { return Walk<true>(); }
 
-WalkEvent RecordWalker::SkipRecords(RecordTally* tally) {
+WalkEvent RecordWalker::SkipRecords(RecordTally* tally) { return SkipRecordsTo(UINT64_MAX, tally); }
+
+WalkEvent RecordWalker::SkipRecordsTo(std::uint64_t at, RecordTally* tally) {
   tally_ = tally;
+  pauseAt_ = at;
   const WalkEvent event = Walk<false>();
   tally_ = nullptr;
+  pauseAt_ = UINT64_MAX;
   return event;
 }
 
@@ -436,9 +458,14 @@ WalkEvent RecordWalker::Walk() {
       return Stop(WalkEvent::BlockError);
     }
     if constexpr (!kSteps) {
-      if (!fileEnded_ && fill_ >= static_cast<std::int64_t>(kBlockWordSize) &&
-          (tally_ != nullptr ? RunInPlace<true>() : RunInPlace<false>()) == RunEnd::TopUpFirst) {
-        continue;
+      if (!fileEnded_ && fill_ >= static_cast<std::int64_t>(kBlockWordSize)) {
+        const RunEnd run = tally_ != nullptr ? RunInPlace<true>() : RunInPlace<false>();
+        if (run == RunEnd::TopUpFirst) {
+          continue;
+        }
+        if (run == RunEnd::Paused) {
+          return Pause();
+        }
       }
     }
     // A word only partly buffered while the file goes on is not data.
@@ -569,6 +596,9 @@ WalkEvent RecordWalker::Walk() {
       if (fill_ <= 0) {
         return EndWell(false, 0);  // as a step would on its next call
       }
+      if (start_ >= pauseAt_ && info.cls != CodeClass::Filler) {
+        return Pause();
+      }
       continue;
     }
     MarkPosition();
@@ -598,6 +628,7 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
   const FastTables& fast = Fast();
   const FastStep* steps = fast.steps.data();
   const std::uint64_t heldEnd = window_.HeldEnd();
+  const std::uint64_t pauseAt = pauseAt_;
   const auto window = static_cast<std::int64_t>(kWindow);
   std::uint64_t s = start_;
   std::uint64_t end = end_;
@@ -718,6 +749,10 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
           next = s + le32(next);
         }
         s += left;
+      }
+      if ((s >= pauseAt) & ((step & kCounted) != 0)) {
+        result = RunEnd::Paused;
+        break;
       }
     }
     // The next cycle's top-up, and the words it completes.

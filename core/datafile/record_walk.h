@@ -105,13 +105,32 @@ struct RecordTally {
   std::uint64_t duress = 0;                // duress receipt numbers
 };
 
+// Where a walk stands between two records: all that decides how it goes on
+// (its record offset aside), so two walks of one file that stand alike go
+// on alike.
+struct WalkState {
+  std::uint64_t start = 0;  // the next record's first byte (or a word before it)
+  std::uint64_t end = 0;    // up to where the buffer has read
+  std::uint64_t word = 0;   // the next word the buffer has not taken out
+  std::uint64_t next = 0;   // the first word at or after start
+  std::int64_t fill = 0;    // bytes the buffer holds from start on
+  bool fileEnded = false;
+  bool chainEnded = false;
+  bool operator==(const WalkState&) const = default;
+};
+
 class RecordWalker {
  public:
   static constexpr std::size_t kWindow = 4096;
 
   // Fillers are walked one cycle each like any record; they are reported as
-  // records only when `withFillers` is set.
-  explicit RecordWalker(InputFile& file, bool withFillers = false);
+  // records only when `withFillers` is set. The walk takes its first
+  // block-length word at `firstWord`, after the header; a walk that guesses
+  // where words and records stand in a part of a file takes it where it
+  // guesses one, and its first record at `firstRecord` in that word's block
+  // (0: right after the word).
+  explicit RecordWalker(InputFile& file, bool withFillers = false,
+                        std::uint64_t firstWord = kHeaderSize, std::uint64_t firstRecord = 0);
 
   // The next event; its details in step(). After any event but Record the
   // walk is over and further calls return End.
@@ -120,7 +139,14 @@ class RecordWalker {
   // that event (never Record); for readers that want the verdict, and,
   // when `tally` is given, counts and times of the records.
   WalkEvent SkipRecords(RecordTally* tally = nullptr);
+  // As SkipRecords, but pauses after the first record other than a filler
+  // that ends at or past file offset `at`: gives Record then, and the walk
+  // goes on at the next call.
+  WalkEvent SkipRecordsTo(std::uint64_t at, RecordTally* tally);
   [[nodiscard]] const WalkStep& step() const { return step_; }
+  [[nodiscard]] WalkState State() const;
+  // The record offset the walk stands at.
+  [[nodiscard]] std::uint32_t Offset() const { return offset_; }
 
  private:
   // The file's bytes from a given offset on, read ahead in large pieces.
@@ -151,7 +177,7 @@ class RecordWalker {
   template <bool kSteps>
   WalkEvent Walk();
   // Walks on record by record in the common case; see record_walk.cpp.
-  enum class RunEnd : std::uint8_t { MeasureHere, TopUpFirst };
+  enum class RunEnd : std::uint8_t { MeasureHere, TopUpFirst, Paused };
   template <bool kTally>
   RunEnd RunInPlace();
   // Sets the step's offset and place to the current record's.
@@ -159,6 +185,7 @@ class RecordWalker {
   void Tally(LeBytes record, std::size_t codeSize, bool duress);
   bool Start();
   WalkEvent Stop(WalkEvent event);
+  WalkEvent Pause();
   WalkEvent EndWell(bool pastData, std::size_t held);
   // Tops the buffer up and takes out the words it then holds whole; false
   // at a faulty word.
@@ -190,6 +217,9 @@ class RecordWalker {
   bool started_ = false;
   bool over_ = false;
   std::uint32_t offset_ = 0;
+  std::uint64_t firstWord_;
+  std::uint64_t firstRecord_;
+  std::uint64_t pauseAt_ = UINT64_MAX;  // see SkipRecordsTo
 };
 
 // The record-stream bytes of the record at `at`, block-length words taken

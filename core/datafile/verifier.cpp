@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/datafile/record_walk.h"
+#include "core/datafile/split_walk.h"
 #include "core/datafile/text_format.h"
 #include "core/text/shown_text.h"
 
@@ -39,11 +40,11 @@ std::string VerifiedOkLine(double startTime, const Clock& clock) {
 int VerifyOpenFile(InputFile& file, const std::string& path, double startTime, const Clock& clock,
                    ReaderSink& sink) {
   sink.AddLine("Verify data from " + ShownText(path));
-  RecordWalker walker(file);
-  if (walker.SkipRecords() == WalkEvent::End) {
+  const SplitWalk walk = SkipRecordsSplit(file, nullptr);
+  if (walk.event == WalkEvent::End) {
     return GoodEnding(startTime, clock, sink);
   }
-  const StopText stop = DescribeStop(walker.step());
+  const StopText stop = DescribeStop(walk.step);
   if (stop.form == StopText::Form::Line) {
     sink.AddLine("  " + stop.text);
   } else if (stop.form == StopText::Form::Box) {

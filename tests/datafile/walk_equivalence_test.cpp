@@ -13,6 +13,7 @@
 #include "core/datafile/export.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/report.h"
+#include "core/datafile/split_walk.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
 #include "fixtures.h"
@@ -229,10 +230,16 @@ Bytes Mutate(Rng& rng, Mutation mutation, bool large) {
 
 class FastWalkMatchesPlainWalk : public ::testing::TestWithParam<MutationCase> {};
 
+// Parts small enough that these files are cut into several.
+constexpr SplitPlan kSmallParts{
+    .threads = 4, .minPart = 1024, .warmUp = 256, .chainSpan = 512, .trialSpan = 256};
+
 TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
   const MutationCase& c = GetParam();
   Rng rng(static_cast<std::uint32_t>(std::hash<std::string>{}(c.label)));
   const std::string path = "x.tmp";
+  std::size_t parts = 0;
+  std::size_t taken = 0;
   for (int n = 0; n < c.files; ++n) {
     const Bytes file = Mutate(rng, c.mutation, c.large);
     const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
@@ -293,6 +300,29 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
       ASSERT_EQ(tally.duress, stepped.duress) << "file " << n;
     }
 
+    // Cut into parts walked on threads, the walk comes to the same stop
+    // with the same counts.
+    {
+      MemoryInputFile whole(file);
+      RecordWalker once(whole);
+      RecordTally expected;
+      const WalkEvent event = once.SkipRecords(&expected);
+      MemoryInputFile shared(file);
+      RecordTally tally;
+      const SplitWalk split = SkipRecordsSplit(shared, &tally, kSmallParts);
+      ASSERT_EQ(split.event, event) << "file " << n;
+      if (event != WalkEvent::End) {
+        ASSERT_EQ(split.step.offset, once.step().offset) << "file " << n;
+        ASSERT_EQ(DescribeStop(split.step).text, DescribeStop(once.step()).text) << "file " << n;
+      }
+      ASSERT_EQ(tally.records, expected.records) << "file " << n;
+      ASSERT_EQ(tally.firstTime, expected.firstTime) << "file " << n;
+      ASSERT_EQ(tally.lastTime, expected.lastTime) << "file " << n;
+      ASSERT_EQ(tally.duress, expected.duress) << "file " << n;
+      parts += split.parts;
+      taken += split.taken;
+    }
+
     // The export walks as the verifier does: same verdict, a row for every
     // record but fillers, and a stop row when damaged.
     MemoryInputFile third(file);
@@ -311,6 +341,10 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
       ASSERT_EQ(rows.lines.size(), expectedRows + 1) << "file " << n;
     }
   }
+  // Both ways of going on were met: taking a part's walk, and walking on
+  // through a part whose walk was not met.
+  EXPECT_GT(taken, static_cast<std::size_t>(c.files));
+  EXPECT_LT(taken, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -491,6 +525,72 @@ TEST(FastWalk, SoundLogsVerifySound) {
     fixture::RecordingSink sink;
     ASSERT_EQ(VerifyOpenFile(input, "x", clock.Now(), clock, sink), kVerifySound) << n;
   }
+}
+
+// A sound log as the writer frames it: every part's guess is right, so
+// the walk takes every part's own walk.
+TEST(SplitWalk, TakesEveryPartOfASoundLog) {
+  Rng rng(11);
+  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{3} << 20, false));
+  MemoryInputFile whole(file);
+  RecordTally expected;
+  ASSERT_EQ(RecordWalker(whole).SkipRecords(&expected), WalkEvent::End);
+  MemoryInputFile shared(file);
+  RecordTally tally;
+  const SplitWalk split = SkipRecordsSplit(shared, &tally, {.threads = 8, .minPart = 256 << 10});
+  EXPECT_EQ(split.event, WalkEvent::End);
+  EXPECT_EQ(split.parts, 8u);
+  EXPECT_EQ(split.taken, 8u);
+  EXPECT_EQ(tally.records, expected.records);
+  EXPECT_EQ(tally.firstTime, expected.firstTime);
+  EXPECT_EQ(tally.lastTime, expected.lastTime);
+}
+
+// A file whose reads fail from some offset on.
+class FailsFrom final : public InputFile {
+ public:
+  FailsFrom(const Bytes& bytes, std::uint64_t from) : file_(bytes), from_(from) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override {
+    return file_.SharedSize();
+  }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset + into.size() > from_) {
+      throw PlatformError("Read error on file x: Input/output error");
+    }
+    return file_.ReadAt(offset, into);
+  }
+
+ private:
+  MemoryInputFile file_;
+  std::uint64_t from_;
+  std::uint64_t position_ = 0;
+};
+
+// A read error where the walk reads reaches the caller, whichever part's
+// thread met it; one where only a part's guess reads, past a stop, does not.
+TEST(SplitWalk, ReadErrorsReachTheCallerAsTheOneWalksWould) {
+  Rng rng(12);
+  Bytes file = fixture::Frame(RandomLog(rng, std::size_t{1} << 20, false));
+  const SplitPlan plan{.threads = 4, .minPart = 128 << 10};
+  for (const std::uint64_t from : {std::uint64_t{100000}, std::uint64_t{600000},
+                                   static_cast<std::uint64_t>(file.size() - 10)}) {
+    FailsFrom failing(file, from);
+    EXPECT_THROW(SkipRecordsSplit(failing, nullptr, plan), PlatformError) << from;
+  }
+  // A bad code early on: the walk stops there, before the failing reads.
+  file[300] = 0xFF;
+  MemoryInputFile whole(file);
+  RecordWalker once(whole);
+  const WalkEvent stop = once.SkipRecords();
+  ASSERT_NE(stop, WalkEvent::End);
+  FailsFrom failing(file, 600000);
+  EXPECT_EQ(SkipRecordsSplit(failing, nullptr, plan).event, stop);
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+#include "core/datafile/split_walk.h"
+
+#include <algorithm>
+#include <exception>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/datafile/byte_reader.h"
+#include "core/datafile/format.h"
+#include "core/datafile/tables.h"
+
+namespace trel {
+namespace {
+
+// One thread's own position in a file that the threads share.
+class SharedView final : public InputFile {
+ public:
+  explicit SharedView(InputFile& file) : file_(file) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = file_.ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+
+ private:
+  InputFile& file_;
+  std::uint64_t position_ = 0;
+};
+
+// Blocks in which a first record is looked for.
+constexpr std::size_t kTrialBlocks = 4;
+
+// Whether records read from stream[at] on reach `span` bytes further
+// without a code that stops the walk (or reach the stream's end, when that
+// is the file's).
+bool ReadsOn(std::span<const std::uint8_t> stream, std::size_t at, std::size_t span, bool toEnd) {
+  const CodeInfo* codes = CodeInfoTable();
+  const std::size_t until = at + span;
+  while (at < until) {
+    if (at + 2 > stream.size()) {
+      return toEnd;
+    }
+    const std::uint8_t lead = stream[at];
+    auto code = static_cast<std::uint16_t>(lead);
+    std::size_t index = lead;
+    if (lead >= kTwoByteCodeLead) {
+      code = static_cast<std::uint16_t>((lead << 8) | stream[at + 1]);
+      index = kCodeTableTwoByteBase + (static_cast<std::size_t>(lead - kTwoByteCodeLead) << 8) +
+              stream[at + 1];
+    }
+    const CodeInfo& info = codes[index];
+    std::size_t length = info.length;
+    if (length == 0) {
+      if (info.cls != CodeClass::Extended) {
+        return false;
+      }
+      if (at + info.ruleReach > stream.size()) {
+        return toEnd;
+      }
+      length = ExtRecordLength(code, stream.subspan(at, info.ruleReach));
+      if (length == 0) {
+        return false;
+      }
+    }
+    at += length + (info.duress ? kDuressSize : 0);
+  }
+  return true;
+}
+
+struct Guess {
+  std::uint64_t word = 0;    // a block-length word
+  std::uint64_t record = 0;  // a record's first byte in that word's block
+};
+
+// Where a part's walk begins: the first offset from `from` on where a chain
+// of block-length words, each within the verifier's buffer, starts and
+// holds for the plan's span (or to the end of the file), and the first
+// place in one of its first blocks from which records read on.
+std::optional<Guess> GuessStart(InputFile& file, std::uint64_t from, const SplitPlan& plan) {
+  const auto chainSpan = static_cast<std::size_t>(plan.chainSpan);
+  const std::size_t reach = kVerifierBufferSize + kBlockWordSize + chainSpan +
+                            std::max(chainSpan, static_cast<std::size_t>(plan.trialSpan) * 2);
+  std::vector<std::uint8_t> raw(reach);
+  const std::size_t n = file.ReadAt(from, raw);
+  const bool toEnd = n < reach;
+  const LeBytes held(std::span<const std::uint8_t>(raw.data(), n));
+  const std::size_t candidates = std::min<std::size_t>(n, kVerifierBufferSize + kBlockWordSize);
+  std::optional<std::size_t> chain;
+  for (std::size_t c = 0; c < candidates && !chain; ++c) {
+    std::size_t at = c;
+    for (;;) {
+      if (at - c >= chainSpan || (at + kBlockWordSize > n && toEnd)) {
+        chain = c;
+        break;
+      }
+      const std::optional<std::uint32_t> length = held.U32(at);
+      if (!length || *length > kVerifierBufferSize) {
+        break;
+      }
+      at += kBlockWordSize + *length;
+    }
+  }
+  if (!chain) {
+    return std::nullopt;
+  }
+  // The record stream from the chain's first block on, and where blocks begin in it.
+  std::vector<std::uint8_t> stream;
+  stream.reserve(n);
+  struct Block {
+    std::size_t word;   // in raw
+    std::size_t start;  // in stream
+  };
+  std::vector<Block> blocks;
+  for (std::size_t at = *chain; at + kBlockWordSize <= n;) {
+    const std::size_t length = *held.U32(at);
+    const std::size_t data = at + kBlockWordSize;
+    blocks.push_back({at, stream.size()});
+    const std::size_t take = std::min(length, n - data);
+    stream.insert(stream.end(), raw.begin() + static_cast<std::ptrdiff_t>(data),
+                  raw.begin() + static_cast<std::ptrdiff_t>(data + take));
+    at = data + length;
+  }
+  for (std::size_t b = 0; b + 1 < blocks.size() && b < kTrialBlocks; ++b) {
+    for (std::size_t c = blocks[b].start; c < blocks[b + 1].start; ++c) {
+      if (ReadsOn(stream, c, static_cast<std::size_t>(plan.trialSpan), toEnd)) {
+        return Guess{from + blocks[b].word,
+                     from + blocks[b].word + kBlockWordSize + (c - blocks[b].start)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+struct Part {
+  std::uint64_t from = 0;  // where its guess is looked for
+  std::unique_ptr<SharedView> view;
+  std::unique_ptr<RecordWalker> walker;
+  bool guessed = false;  // it came to its checkpoint (the first part: always)
+  WalkState checkpoint;
+  std::uint32_t checkpointOffset = 0;
+  std::size_t target = 0;  // the part whose checkpoint it walks to
+  WalkEvent event = WalkEvent::End;
+  RecordTally tally;
+  std::exception_ptr error;
+};
+
+void AddTally(RecordTally& into, const RecordTally& more) {
+  into.records += more.records;
+  into.duress += more.duress;
+  if (more.firstTime) {
+    into.firstTime = std::min(into.firstTime.value_or(*more.firstTime), *more.firstTime);
+  }
+  if (more.lastTime) {
+    into.lastTime = std::max(into.lastTime.value_or(*more.lastTime), *more.lastTime);
+  }
+}
+
+std::size_t NextGuessed(const std::vector<Part>& parts, std::size_t after) {
+  std::size_t next = after + 1;
+  while (next < parts.size() && !parts[next].guessed) {
+    ++next;
+  }
+  return next;
+}
+
+// The walk of `part` to its target's checkpoint (or on to its end).
+WalkEvent WalkToTarget(std::vector<Part>& parts, Part& part, bool tallied) {
+  const std::uint64_t at =
+      part.target < parts.size() ? parts[part.target].checkpoint.start : UINT64_MAX;
+  return part.walker->SkipRecordsTo(at, tallied ? &part.tally : nullptr);
+}
+
+SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint32_t delta,
+                 std::size_t parts, std::size_t taken) {
+  SplitWalk out;
+  out.parts = parts;
+  out.taken = taken;
+  out.event = event;
+  out.step = walker.step();
+  out.step.offset += delta;
+  out.step.bytes = LeBytes();
+  return out;
+}
+
+}  // namespace
+
+SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan& plan) {
+  const std::optional<std::uint64_t> size = file.SharedSize();
+  const unsigned threads =
+      std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
+  const std::uint64_t minPart = std::max({plan.minPart, plan.warmUp * 2, std::uint64_t{1}});
+  const std::uint64_t body = size && *size > kHeaderSize ? *size - kHeaderSize : 0;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
+  if (count < 2) {
+    RecordWalker walker(file);
+    const WalkEvent event = walker.SkipRecords(tally);
+    return Result(walker, event, 0, 1, 1);
+  }
+
+  const bool tallied = tally != nullptr;
+  std::vector<Part> parts(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[k].from = kHeaderSize + body * k / count;
+    parts[k].view = std::make_unique<SharedView>(file);
+  }
+  std::latch guessed(static_cast<std::ptrdiff_t>(count));
+  const auto work = [&](std::size_t k) {
+    Part& part = parts[k];
+    if (k == 0) {
+      part.walker = std::make_unique<RecordWalker>(*part.view);
+      part.guessed = true;
+    } else {
+      // A guess that fails in any way leaves the part to the walk before it.
+      try {
+        if (const std::optional<Guess> guess = GuessStart(file, part.from, plan)) {
+          part.walker =
+              std::make_unique<RecordWalker>(*part.view, false, guess->word, guess->record);
+          if (part.walker->SkipRecordsTo(guess->record + plan.warmUp, nullptr) ==
+              WalkEvent::Record) {
+            part.checkpoint = part.walker->State();
+            part.checkpointOffset = part.walker->Offset();
+            part.guessed = true;
+          }
+        }
+      } catch (...) {
+        part.guessed = false;
+      }
+    }
+    guessed.arrive_and_wait();
+    if (!part.guessed) {
+      return;
+    }
+    part.target = NextGuessed(parts, k);
+    try {
+      part.event = WalkToTarget(parts, part, tallied);
+    } catch (...) {
+      part.error = std::current_exception();
+    }
+  };
+
+  std::vector<std::thread> workers;
+  workers.reserve(count - 1);
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      workers.emplace_back(work, k);
+    } catch (...) {
+      guessed.count_down();  // no thread: the part is left to the walk before it
+    }
+  }
+  work(0);
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+
+  // Follow the walk from the header: at each checkpoint where it meets the
+  // part's walk, that walk is its own from there on.
+  RecordTally sum;
+  std::uint32_t delta = 0;  // the record offset of the current part's walk at its start
+  std::size_t current = 0;
+  std::size_t taken = 1;
+  for (;;) {
+    Part& part = parts[current];
+    if (part.error) {
+      std::rethrow_exception(part.error);
+    }
+    if (part.event != WalkEvent::Record) {
+      AddTally(sum, part.tally);
+      if (tally != nullptr) {
+        AddTally(*tally, sum);
+      }
+      return Result(*part.walker, part.event, delta, count, taken);
+    }
+    const Part& met = parts[part.target];
+    if (part.walker->State() == met.checkpoint) {
+      AddTally(sum, part.tally);
+      delta += part.walker->Offset() - met.checkpointOffset;
+      current = part.target;
+      ++taken;
+      continue;
+    }
+    // They did not meet: this walk goes on through that part.
+    part.target = NextGuessed(parts, part.target);
+    part.event = WalkToTarget(parts, part, tallied);
+  }
+}
+
+}  // namespace trel

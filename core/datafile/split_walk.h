@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The verdict of a whole walk over a large file, found on several threads:
+// the file is cut into parts, and each part's walk begins at a guess of
+// where its block-length words and records stand, walks a short way to a
+// checkpoint, and walks on from there to the next part's checkpoint. The
+// walk before a part that comes to that checkpoint standing exactly as the
+// part's own walk stood there (WalkState) would go on exactly as the part's
+// walk went on, so the part's records and stop are the file's. Where a guess
+// is wrong or the two do not meet, the walk before it simply goes on
+// through the part: the result is always that of one walk from the header.
+#pragma once
+
+#include <cstdint>
+
+#include "core/datafile/io.h"
+#include "core/datafile/record_walk.h"
+
+namespace trel {
+
+struct SplitPlan {
+  unsigned threads = 0;                            // 0: the machine's cores
+  std::uint64_t minPart = std::uint64_t{4} << 20;  // no part smaller
+  // How far a part's guessed walk goes before its checkpoint: far enough
+  // that it has fallen in with the file's records.
+  std::uint64_t warmUp = std::uint64_t{64} << 10;
+  // A guessed chain of block-length words holds over this many bytes...
+  std::uint64_t chainSpan = std::uint64_t{16} << 10;
+  // ...and records read from a guessed first record over this many.
+  std::uint64_t trialSpan = 4096;
+};
+
+struct SplitWalk {
+  WalkEvent event = WalkEvent::End;  // never Record
+  // The stop's details as RecordWalker::step() gives them, without bytes.
+  WalkStep step;
+  std::size_t parts = 1;  // how many parts the file was cut into
+  std::size_t taken = 1;  // of them, how many parts' own walks the result took
+};
+
+// What RecordWalker(file).SkipRecords(tally) gives, and its step. Files that
+// cannot be read at an offset, or too small to split, take one walk.
+SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan& plan = {});
+
+}  // namespace trel
