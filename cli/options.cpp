@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/options.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -18,16 +14,6 @@ constexpr std::size_t kWidth = 79;  // one column spare on an 80-column terminal
 constexpr std::size_t kMaxOptionColumn = 28;
 // The program's usage: a command's summary column.
 constexpr std::size_t kSummaryColumn = 24;
-
-// Arguments reach Qt as Latin-1 and come back the same way, so that any
-// byte of a file name survives the round trip.
-QString ToQt(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-std::string FromQt(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
 
 // Words of `text` appended to `out` in lines of at most kWidth columns;
 // each line starts with `indent` spaces, the first after `first` columns
@@ -76,36 +62,68 @@ std::string OperandNoun(const CommandSpec& command) {
   return noun;
 }
 
-// The first argument that makes the arguments wrong, in our words: Qt's
-// parser says that something is wrong, this says which argument and how.
-std::string ExplainParseError(const CommandSpec& command, const Args& args,
-                              const QString& qtError) {
+// The arguments read as options and operands: "--name", "--name=value",
+// "--name value" for an option that takes one, "-h" (or "-hh...") and
+// "--help" for the help, and "--" before operands that begin with "-". A
+// lone "-" is an operand. `error` is the first argument that is wrong.
+struct Split {
+  std::vector<std::pair<const OptionSpec*, std::string>> given;  // in the order given
+  std::vector<std::string> operands;
+  bool help = false;
+  std::string error;
+};
+
+Split SplitArguments(const CommandSpec& command, const Args& args) {
+  Split out;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") {
-      break;
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      out.operands.push_back(a);
+      continue;
     }
-    if (a.size() > 2 && a.rfind("--", 0) == 0) {
-      const std::size_t eq = a.find('=');
-      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const OptionSpec* option = command.FindOption(name);
-      if (option == nullptr && name != "help") {
-        return "unknown option '" + a + "'";
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a[1] != '-') {
+      if (a.find_first_not_of('h', 1) != std::string::npos) {
+        out.error = "unknown option '" + a + "'";
+        return out;
       }
-      const bool takesValue = option != nullptr && option->TakesValue();
-      if (takesValue && eq == std::string::npos) {
-        if (i + 1 == args.size()) {
-          return "option '--" + name + "' needs a value";
-        }
-        ++i;
-      } else if (!takesValue && eq != std::string::npos) {
-        return "option '--" + name + "' takes no value";
+      out.help = true;
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* option = command.FindOption(name);
+    if (option == nullptr && name != "help") {
+      out.error = "unknown option '" + a + "'";
+      return out;
+    }
+    const bool takesValue = option != nullptr && option->TakesValue();
+    if (!takesValue) {
+      if (eq != std::string::npos) {
+        out.error = "option '--" + name + "' takes no value";
+        return out;
       }
-    } else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of('h', 1) != std::string::npos) {
-      return "unknown option '" + a + "'";
+      if (option == nullptr) {
+        out.help = true;
+      } else {
+        out.given.emplace_back(option, std::string());
+      }
+      continue;
+    }
+    if (eq != std::string::npos) {
+      out.given.emplace_back(option, a.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      out.given.emplace_back(option, args[++i]);
+    } else {
+      out.error = "option '--" + name + "' needs a value";
+      return out;
     }
   }
-  return FromQt(qtError);
+  return out;
 }
 
 }  // namespace
@@ -193,59 +211,32 @@ int Invocation::UsageError(const std::string& message) const {
 
 ParseResult ParseCommand(const CommandSpec& command, const Args& args) {
   ParseResult result{ParseResult::Kind::Error, {}, Invocation(command)};
-  QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-  parser.addOption(help);
-  for (const OptionSpec& option : command.options) {
-    QCommandLineOption qtOption(ToQt(option.name));
-    if (option.TakesValue()) {
-      qtOption.setValueName(QStringLiteral("value"));
-    }
-    parser.addOption(qtOption);
-  }
-  QStringList list{ToQt(kProgram)};  // the parser skips the program's name
-  for (const std::string& a : args) {
-    list << ToQt(a);
-  }
-  if (!parser.parse(list)) {
-    result.error = ExplainParseError(command, args, parser.errorText());
+  Split split = SplitArguments(command, args);
+  if (!split.error.empty()) {
+    result.error = std::move(split.error);
     return result;
   }
-  if (parser.isSet(help)) {
+  if (split.help) {
     result.kind = ParseResult::Kind::Help;
     return result;
   }
   // In the order given, so that the last of a repeated option wins.
-  std::vector<std::size_t> taken(command.options.size(), 0);
-  for (const QString& qtName : parser.optionNames()) {
-    const std::string name = FromQt(qtName);
-    const OptionSpec* option = command.FindOption(name);
-    if (option == nullptr) {
-      continue;  // -h among others
+  for (auto& [option, value] : split.given) {
+    if (!option->choices.empty() &&
+        std::find(option->choices.begin(), option->choices.end(), value) == option->choices.end()) {
+      result.error =
+          "unknown " + option->value + " '" + value + "' (" + ChoiceList(option->choices) + ")";
+      return result;
     }
-    std::string value;
-    if (option->TakesValue()) {
-      const QStringList values = parser.values(qtName);
-      std::size_t& index = taken[static_cast<std::size_t>(option - command.options.data())];
-      value = FromQt(values.value(static_cast<qsizetype>(index++)));
-      if (!option->choices.empty() && std::find(option->choices.begin(), option->choices.end(),
-                                                value) == option->choices.end()) {
-        result.error =
-            "unknown " + option->value + " '" + value + "' (" + ChoiceList(option->choices) + ")";
-        return result;
-      }
-    }
-    result.invocation.Add(name, std::move(value));
+    result.invocation.Add(option->name, std::move(value));
   }
-  const QStringList operands = parser.positionalArguments();
-  if (command.operands.empty() && !operands.isEmpty()) {
-    result.error = "unexpected argument '" + FromQt(operands.front()) + "'";
+  const std::vector<std::string>& operands = split.operands;
+  if (command.operands.empty() && !operands.empty()) {
+    result.error = "unexpected argument '" + operands.front() + "'";
     return result;
   }
-  for (const QString& operand : operands) {
-    result.invocation.AddOperand(FromQt(operand));
+  for (const std::string& operand : operands) {
+    result.invocation.AddOperand(operand);
   }
   for (const OptionSpec& option : command.options) {
     if (option.required && !result.invocation.Has(option.name)) {
@@ -253,7 +244,7 @@ ParseResult ParseCommand(const CommandSpec& command, const Args& args) {
       return result;
     }
   }
-  if (command.operandsRequired && operands.isEmpty()) {
+  if (command.operandsRequired && operands.empty()) {
     result.error = "no " + OperandNoun(command) + " given";
     return result;
   }
