@@ -33,6 +33,10 @@ class Invocation {
   [[nodiscard]] std::string LastOf(std::initializer_list<std::string_view> options) const;
   // The arguments that are not options, in order ("--" ends the options).
   [[nodiscard]] const std::vector<std::string>& Operands() const { return operands_; }
+  // Every option given, in order: its name and value ("" for a flag).
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& Given() const {
+    return given_;
+  }
 
   // A usage error found by the command itself: see the free UsageError.
   [[nodiscard]] int UsageError(const std::string& message) const;

@@ -24,7 +24,7 @@ echo "== install $deb"
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --reinstall "./$deb"
 
 echo "== contents"
-for path in /usr/bin/TrelHarvo /usr/bin/trelharvo-cli \
+for path in /usr/bin/TrelHarvo /usr/bin/trelharvo-cli /usr/libexec/trelharvo/trelharvo-cli-serial \
   /usr/share/applications/trelharvo.desktop /usr/share/applications/trelharvo-viewer.desktop \
   /usr/share/icons/hicolor/scalable/apps/trelharvo.svg \
   /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/trelharvo.png \
@@ -36,6 +36,12 @@ done
 
 echo "== installed programs"
 /usr/bin/trelharvo-cli --version
+# The readers start without Qt; download and ports go to the serial program.
+if ldd /usr/bin/trelharvo-cli | grep -q libQt6; then
+  echo "check-package: /usr/bin/trelharvo-cli loads Qt" >&2
+  exit 1
+fi
+/usr/bin/trelharvo-cli ports >/dev/null
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/TrelHarvo --version
 man -w trelharvo-cli
 man -w TrelHarvo
