@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <numeric>
 #include <system_error>
 
 #include "platform/posix_files.h"
@@ -55,20 +54,24 @@ class ElapsedClock final : public Clock {
 
 namespace {
 
-// The archive's files, handed to `add` a year folder at a time in the
-// order the folders list them. False when ROOT/UploadData is no folder.
+// The archive's files, handed to `add` a year folder at a time, in the
+// order rows are written in. False when ROOT/UploadData is no folder.
 bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& add) {
   std::error_code ec;
   if (!fs::is_directory(uploadData, ec)) {
     return false;
   }
-  for (const std::string& unit : Folders(uploadData)) {
+  std::vector<std::string> units = Folders(uploadData);
+  std::sort(units.begin(), units.end(), UnitNameBefore);
+  for (const std::string& unit : units) {
     if (unit.empty() || unit[0] == '.') {
       continue;
     }
     std::string unitPath = uploadData;
     unitPath.append("/").append(unit);
-    for (const std::string& year : Folders(unitPath)) {
+    std::vector<std::string> years = Folders(unitPath);
+    std::sort(years.begin(), years.end());
+    for (const std::string& year : years) {
       if (!IsArchiveYearName(year)) {
         continue;
       }
@@ -106,6 +109,7 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& a
         }
       }
       ::closedir(dir);
+      std::sort(files.begin(), files.end(), ArchiveOrder);
       add(std::move(files));
     }
   }
@@ -148,17 +152,9 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
         listing.scan.found = ScanArchive(listing.scan.uploadData, false, add);
       },
       files, clock, survey);
-  std::vector<std::size_t> order(found.files.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&found](std::size_t a, std::size_t b) {
-    return ArchiveOrder(found.files[a], found.files[b]);
-  });
-  listing.scan.files.reserve(order.size());
-  listing.entries.reserve(order.size());
-  for (const std::size_t i : order) {
-    listing.scan.files.push_back(std::move(found.files[i]));
-    listing.entries.push_back(std::move(found.entries[i]));
-  }
+  // The scan finds them in the order rows are written in.
+  listing.scan.files = std::move(found.files);
+  listing.entries = std::move(found.entries);
   listing.exitCode = listing.scan.found ? ArchiveExitCode(listing.entries) : 1;
   return listing;
 }

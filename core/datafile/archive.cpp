@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/datafile/byte_reader.h"
@@ -27,8 +29,10 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+}  // namespace
+
 // Numbers by value (shorter first once leading zeros are gone), else text.
-bool NameBefore(std::string_view a, std::string_view b) {
+bool UnitNameBefore(std::string_view a, std::string_view b) {
   if (AllDigits(a) && AllDigits(b)) {
     const auto strip = [](std::string_view s) {
       const std::size_t nz = s.find_first_not_of('0');
@@ -45,6 +49,8 @@ bool NameBefore(std::string_view a, std::string_view b) {
   }
   return a < b;
 }
+
+namespace {
 
 // The header's first `got` bytes, up to all of it, read in one go: the walk
 // then goes on from where they end.
@@ -115,7 +121,7 @@ bool IsArchiveYearName(std::string_view name) { return name.size() == 4 && AllDi
 
 bool ArchiveOrder(const ArchiveFile& a, const ArchiveFile& b) {
   if (a.unit != b.unit) {
-    return NameBefore(a.unit, b.unit);
+    return UnitNameBefore(a.unit, b.unit);
   }
   if (a.year != b.year) {
     return a.year < b.year;
@@ -188,16 +194,47 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
                             const Clock& clock, const SurveyOptions& options) {
   const unsigned jobs =
       std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
-  // Deques: what the workers hold of them stays in place while files come.
-  std::deque<ArchiveFile> files;
-  std::deque<ArchiveEntry> entries;
+  // Touched only with `lock` held: a worker works on its own copy.
+  std::vector<ArchiveFile> files;
+  std::vector<ArchiveEntry> entries;
   std::size_t next = 0;
   std::size_t done = 0;
   bool finding = true;
   std::mutex lock;
   std::condition_variable more;
-  const auto work = [&] {
+  // Guarded by `lock`; a deque, so that a thread stays in place while
+  // others are added.
+  std::deque<std::thread> threads;
+  std::function<void()> work;
+  std::size_t starting = 0;  // threads being started, not yet in `threads`
+  // Called with `lock` held, which it lets go while the thread starts
+  // (slow on a busy machine). Each worker starts two more as it begins,
+  // from the start of the finding on, so that threads start beside the
+  // finding and the work, and each other, rather than one after another
+  // before them; none once the files found are fewer than the threads.
+  const auto startAnother = [&](std::unique_lock<std::mutex>& hold) {
+    const std::size_t started = threads.size() + starting;
+    if (started + 1 >= jobs || (!finding && started >= files.size())) {
+      return;
+    }
+    ++starting;
+    hold.unlock();
+    std::thread thread;
+    try {
+      thread = std::thread(work);
+    } catch (const std::system_error&) {
+      // Fewer threads: the rest still do all the work.
+    }
+    hold.lock();
+    --starting;
+    if (thread.joinable()) {
+      threads.push_back(std::move(thread));
+    }
+  };
+  work = [&] {
     std::unique_lock<std::mutex> hold(lock);
+    startAnother(hold);
+    startAnother(hold);
     for (;;) {
       more.wait(hold, [&] { return next < files.size() || !finding; });
       if (next >= files.size()) {
@@ -227,26 +264,17 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
       }
     }
   };
-  // Workers start as files come, up to `jobs` with this thread, which
-  // joins them once it has found every file.
-  std::vector<std::thread> threads;
   const AddFiles add = [&](std::vector<ArchiveFile> batch) {
     if (batch.empty()) {
       return;
     }
-    std::size_t count = 0;
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      for (ArchiveFile& f : batch) {
-        files.push_back(std::move(f));
-        entries.emplace_back();
-      }
-      count = files.size();
+    std::unique_lock<std::mutex> hold(lock);
+    for (ArchiveFile& f : batch) {
+      files.push_back(std::move(f));
+      entries.emplace_back();
     }
     more.notify_all();
-    while (threads.size() + 1 < jobs && threads.size() < count) {
-      threads.emplace_back(work);
-    }
+    startAnother(hold);
   };
   // Once every file is found (or finding failed), the workers end as the
   // files run out.
@@ -257,11 +285,21 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     }
     more.notify_all();
   };
-  const auto joinAll = [&threads] {
-    for (std::thread& t : threads) {
+  // A worker that is being joined may still start another: join until none
+  // is left.
+  const auto joinAll = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (std::size_t joined = 0; joined < threads.size();) {
+      std::thread& t = threads[joined++];
+      hold.unlock();
       t.join();
+      hold.lock();
     }
   };
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    startAnother(hold);
+  }
   try {
     find(add);
   } catch (...) {
@@ -273,9 +311,8 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
   work();
   joinAll();
   ArchiveSurvey survey;
-  survey.files.assign(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-  survey.entries.assign(std::make_move_iterator(entries.begin()),
-                        std::make_move_iterator(entries.end()));
+  survey.files = std::move(files);
+  survey.entries = std::move(entries);
   return survey;
 }
 

@@ -44,6 +44,8 @@ struct ArchiveFile {
 // Unit (numerically where both are numbers), then year, then name: the
 // order rows are written in, whatever the number of threads.
 bool ArchiveOrder(const ArchiveFile& a, const ArchiveFile& b);
+// The order of unit folders in it.
+bool UnitNameBefore(std::string_view a, std::string_view b);
 
 enum class ArchiveState : std::uint8_t {
   Sound,       // a .dat the verifier still calls sound
