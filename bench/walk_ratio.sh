@@ -5,7 +5,8 @@
 # to /dev/null, and the CSV and JSON Lines exports, each as its time over
 # cat's; then `archive` over 1,000 files of 64 KiB against verifying the same
 # files one after the other in one process. Prints the ratios and the
-# targets; exit 1 when one is missed. Each figure is the best of RUNS runs.
+# targets; exit 1 when one is missed. Each command runs RUNS times, each
+# run beside a run of its base; a ratio is the median of the pairs'.
 #   usage: bench/walk_ratio.sh [BUILD_DIR]   (env: RUNS=5, SIZE=bytes, FILES=1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,57 +40,61 @@ done
 mapfile -t smallFiles < <(find "$work/root/UploadData" -name '*.dat' | sort)
 cat "$file" "${smallFiles[@]}" >/dev/null
 
-# Best wall time of $runs runs, in nanoseconds, of the command in "$@".
-best_ns() {
-  local best= start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || [ $? -eq 2 ]
-    end=$(date +%s%N)
-    t=$((end - start))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
+# One run's wall time of "$@" in microseconds, read from bash's own clock
+# (no process is started to read it).
+run_us() {
+  local start=${EPOCHREALTIME/./} end
+  "$@" >/dev/null 2>&1 || [ $? -eq 2 ]
+  end=${EPOCHREALTIME/./}
+  echo $((end - start))
 }
-
-cat_ns=$(best_ns cat "$file")
-verify_ns=$(best_ns "$cli" verify "$file")
-report_ns=$(best_ns "$cli" report "$file")
-csv_ns=$(best_ns "$cli" report --format csv "$file")
-jsonl_ns=$(best_ns "$cli" report --format jsonl "$file")
-seq_ns=$(best_ns "$cli" verify "${smallFiles[@]}")
-archive_ns=$(best_ns "$cli" archive --upload-root "$work/root" --format csv)
 
 failed=0
-# name ns base_ns target: "<=N" (at most N times the base), ">=N" (N times
-# faster), "base" (the line is a base), "" (no target)
-line() {
-  awk -v name="$1" -v ns="$2" -v base="$3" -v target="$4" -v bytes="$bytes" 'BEGIN {
-    ratio = ns / base
-    if (substr(target, 1, 2) == ">=") {
-      want = substr(target, 3) + 0; ratio = base / ns; ok = ratio >= want
-      shown = sprintf("%6.1fx faster", ratio)
-    } else if (target == "base") {
-      ok = 1; shown = "  (the base)"; target = ""
-    } else if (target != "") {
-      want = substr(target, 3) + 0; ok = ratio <= want
-      shown = sprintf("%6.1fx cat", ratio)
-    } else {
-      ok = 1; shown = sprintf("%6.1fx cat", ratio)
+# measure NAME TARGET BASE_CMD -- CMD...: $runs pairs, the base and then
+# the command, one after the other, so that both see the machine alike;
+# prints the command's median time and the median of the pairs' ratios.
+# TARGET: "<=N" (at most N times the base), ">=N" (N times faster), "" (none).
+measure() {
+  local name=$1 target=$2 base=$3 pairs=""
+  shift 4
+  for _ in $(seq "$runs"); do
+    local b a
+    b=$(run_us $base)
+    a=$(run_us "$@")
+    pairs+="$a $b"$'\n'
+  done
+  awk -v name="$name" -v target="$target" '
+    { a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2; n = NR }
+    function median(v,   i, j, t, m) {
+      for (i = 1; i <= n; i++) m[i] = v[i]
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && m[j - 1] > m[j]; j--) { t = m[j]; m[j] = m[j - 1]; m[j - 1] = t }
+      return n % 2 ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
     }
-    verdict = target == "" ? "" : sprintf("  (target %s: %s)", target, ok ? "met" : "MISSED")
-    printf "%-34s %8.3f s %s%s\n", name, ns / 1e9, shown, verdict
-    exit ok ? 0 : 1
-  }' || failed=1
+    END {
+      ratio = median(r); ok = 1
+      if (substr(target, 1, 2) == ">=") {
+        for (i = 1; i <= n; i++) r[i] = b[i] / a[i]
+        ratio = median(r); want = substr(target, 3) + 0; ok = ratio >= want
+        shown = sprintf("%6.1fx faster than %.3f s", ratio, median(b) / 1e6)
+      } else {
+        if (target != "") { want = substr(target, 3) + 0; ok = ratio <= want }
+        shown = sprintf("%6.1fx cat (%.3f s)", ratio, median(b) / 1e6)
+      }
+      verdict = target == "" ? "" : sprintf("  (target %s: %s)", target, ok ? "met" : "MISSED")
+      printf "%-30s %7.3f s %s%s\n", name, median(a) / 1e6, shown, verdict
+      exit ok ? 0 : 1
+    }' <<<"${pairs%$'\n'}" || failed=1
 }
 
-echo "data file: $bytes bytes; $count files of $(stat -c %s "$small") bytes; best of $runs runs"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-line "cat > /dev/null" "$cat_ns" "$cat_ns" ""
-line "verify" "$verify_ns" "$cat_ns" "<=4"
-line "report > /dev/null" "$report_ns" "$cat_ns" "<=25"
-line "report --format csv" "$csv_ns" "$cat_ns" "<=30"
-line "report --format jsonl" "$jsonl_ns" "$cat_ns" "<=30"
-line "verify $count files, one process" "$seq_ns" "$seq_ns" "base"
-line "archive, $count files" "$archive_ns" "$seq_ns" ">=4"
+echo "data file: $bytes bytes; $count files of $(stat -c %s "$small") bytes"
+echo "medians of $runs runs, each beside a run of its base; load average" \
+  "$(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+catFile="cat $file"
+measure "verify" "<=4" "$catFile" -- "$cli" verify "$file"
+measure "report > /dev/null" "<=25" "$catFile" -- "$cli" report "$file"
+measure "report --format csv" "<=30" "$catFile" -- "$cli" report --format csv "$file"
+measure "report --format jsonl" "<=30" "$catFile" -- "$cli" report --format jsonl "$file"
+# The base: the same files verified one after the other in one process.
+measure "archive, $count files" ">=4" "$cli verify ${smallFiles[*]}" -- \
+  "$cli" archive --upload-root "$work/root" --format csv
 exit "$failed"
