@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The verifier's walk on any bytes as a data file. Beyond not crashing: the
 // verdict is 0 or 2, and a file is sound exactly when its last line is the
-// success line.
+// success line; and the walk cut into small parts ends as the one walk
+// ends, with the same counts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "core/datafile/record_walk.h"
+#include "core/datafile/split_walk.h"
 #include "core/datafile/verifier.h"
 
 namespace {
@@ -44,5 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool successLine = sink.last.rfind("  File Verified ok - took ", 0) == 0;
   Check(successLine == (result == trel::kVerifySound));
   Check(sink.messages == 0 || result == trel::kVerifyDamaged);
+
+  trel::MemoryInputFile once({data, size});
+  trel::RecordWalker walker(once);
+  trel::RecordTally expected;
+  const trel::WalkEvent event = walker.SkipRecords(&expected);
+  trel::MemoryInputFile shared({data, size});
+  trel::RecordTally tally;
+  const trel::SplitWalk split = trel::SkipRecordsSplit(shared, &tally,
+                                                       {.threads = 4,
+                                                        .inlineParts = true,
+                                                        .minPart = 256,
+                                                        .warmUp = 96,
+                                                        .chainSpan = 128,
+                                                        .trialSpan = 64});
+  Check(split.event == event);
+  Check(event == trel::WalkEvent::End ||
+        (split.step.offset == walker.step().offset && split.step.length == walker.step().length &&
+         split.step.code == walker.step().code));
+  Check(tally.records == expected.records && tally.duress == expected.duress);
+  Check(tally.firstTime == expected.firstTime && tally.lastTime == expected.lastTime);
   return 0;
 }

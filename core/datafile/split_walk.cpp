@@ -192,7 +192,9 @@ SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint32_t delt
 SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan& plan) {
   const std::optional<std::uint64_t> size = file.SharedSize();
   const unsigned threads =
-      std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
+      plan.inlineParts
+          ? plan.threads
+          : std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
   const std::uint64_t minPart = std::max({plan.minPart, plan.warmUp * 2, std::uint64_t{1}});
   const std::uint64_t body = size && *size > kHeaderSize ? *size - kHeaderSize : 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
@@ -208,30 +210,31 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     parts[k].from = kHeaderSize + body * k / count;
     parts[k].view = std::make_unique<SharedView>(file);
   }
-  std::latch guessed(static_cast<std::ptrdiff_t>(count));
-  const auto work = [&](std::size_t k) {
+  // A part's walk to its checkpoint, from its guess.
+  const auto guess = [&](std::size_t k) {
     Part& part = parts[k];
     if (k == 0) {
       part.walker = std::make_unique<RecordWalker>(*part.view);
       part.guessed = true;
-    } else {
-      // A guess that fails in any way leaves the part to the walk before it.
-      try {
-        if (const std::optional<Guess> guess = GuessStart(file, part.from, plan)) {
-          part.walker =
-              std::make_unique<RecordWalker>(*part.view, false, guess->word, guess->record);
-          if (part.walker->SkipRecordsTo(guess->record + plan.warmUp, nullptr) ==
-              WalkEvent::Record) {
-            part.checkpoint = part.walker->State();
-            part.checkpointOffset = part.walker->Offset();
-            part.guessed = true;
-          }
-        }
-      } catch (...) {
-        part.guessed = false;
-      }
+      return;
     }
-    guessed.arrive_and_wait();
+    // A guess that fails in any way leaves the part to the walk before it.
+    try {
+      if (const std::optional<Guess> start = GuessStart(file, part.from, plan)) {
+        part.walker = std::make_unique<RecordWalker>(*part.view, false, start->word, start->record);
+        if (part.walker->SkipRecordsTo(start->record + plan.warmUp, nullptr) == WalkEvent::Record) {
+          part.checkpoint = part.walker->State();
+          part.checkpointOffset = part.walker->Offset();
+          part.guessed = true;
+        }
+      }
+    } catch (...) {
+      part.guessed = false;
+    }
+  };
+  // Once every part has come to its checkpoint (or not), its walk on to the next.
+  const auto walkOn = [&](std::size_t k) {
+    Part& part = parts[k];
     if (!part.guessed) {
       return;
     }
@@ -243,18 +246,33 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     }
   };
 
-  std::vector<std::thread> workers;
-  workers.reserve(count - 1);
-  for (std::size_t k = 1; k < count; ++k) {
-    try {
-      workers.emplace_back(work, k);
-    } catch (...) {
-      guessed.count_down();  // no thread: the part is left to the walk before it
+  if (plan.inlineParts) {
+    for (std::size_t k = 0; k < count; ++k) {
+      guess(k);
     }
-  }
-  work(0);
-  for (std::thread& worker : workers) {
-    worker.join();
+    for (std::size_t k = 0; k < count; ++k) {
+      walkOn(k);
+    }
+  } else {
+    std::latch guessed(static_cast<std::ptrdiff_t>(count));
+    const auto work = [&](std::size_t k) {
+      guess(k);
+      guessed.arrive_and_wait();
+      walkOn(k);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(count - 1);
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        workers.emplace_back(work, k);
+      } catch (...) {
+        guessed.count_down();  // no thread: the part is left to the walk before it
+      }
+    }
+    work(0);
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
   }
 
   // Follow the walk from the header: at each checkpoint where it meets the

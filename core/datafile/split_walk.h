@@ -18,7 +18,10 @@
 namespace trel {
 
 struct SplitPlan {
-  unsigned threads = 0;                            // 0: the machine's cores
+  unsigned threads = 0;  // 0: the machine's cores
+  // The parts walked one after another on the calling thread, `threads` of
+  // them at most: the same result, for checks that run it very often.
+  bool inlineParts = false;
   std::uint64_t minPart = std::uint64_t{4} << 20;  // no part smaller
   // How far a part's guessed walk goes before its checkpoint: far enough
   // that it has fallen in with the file's records.
