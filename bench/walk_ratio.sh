@@ -7,12 +7,12 @@
 # files one after the other in one process. Prints the ratios and the
 # targets; exit 1 when one is missed. Each command runs RUNS times, each
 # run beside a run of its base; a ratio is the median of the pairs'.
-#   usage: bench/walk_ratio.sh [BUILD_DIR]   (env: RUNS=5, SIZE=bytes, FILES=1000)
+#   usage: bench/walk_ratio.sh [BUILD_DIR]   (env: RUNS=9, SIZE=bytes, FILES=1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 size=${SIZE:-$((64 * 1024 * 1024))}
 count=${FILES:-1000}
 cli=$build/bin/trelharvo-cli
@@ -70,15 +70,20 @@ measure() {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && m[j - 1] > m[j]; j--) { t = m[j]; m[j] = m[j - 1]; m[j - 1] = t }
       return n % 2 ? m[(n + 1) / 2] : (m[n / 2] + m[n / 2 + 1]) / 2
     }
+    function spread(v,   i, lo, hi) {
+      lo = hi = v[1]
+      for (i = 2; i <= n; i++) { if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+      return sprintf(" [pairs %.1f-%.1f]", lo, hi)
+    }
     END {
       ratio = median(r); ok = 1
       if (substr(target, 1, 2) == ">=") {
         for (i = 1; i <= n; i++) r[i] = b[i] / a[i]
         ratio = median(r); want = substr(target, 3) + 0; ok = ratio >= want
-        shown = sprintf("%6.1fx faster than %.3f s", ratio, median(b) / 1e6)
+        shown = sprintf("%6.1fx faster than %.3f s%s", ratio, median(b) / 1e6, spread(r))
       } else {
         if (target != "") { want = substr(target, 3) + 0; ok = ratio <= want }
-        shown = sprintf("%6.1fx cat (%.3f s)", ratio, median(b) / 1e6)
+        shown = sprintf("%6.1fx cat (%.3f s)%s", ratio, median(b) / 1e6, spread(r))
       }
       verdict = target == "" ? "" : sprintf("  (target %s: %s)", target, ok ? "met" : "MISSED")
       printf "%-30s %7.3f s %s%s\n", name, median(a) / 1e6, shown, verdict

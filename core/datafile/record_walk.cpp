@@ -459,7 +459,12 @@ WalkEvent RecordWalker::Walk() {
     }
     if constexpr (!kSteps) {
       if (!fileEnded_ && fill_ >= static_cast<std::int64_t>(kBlockWordSize)) {
-        const RunEnd run = tally_ != nullptr ? RunInPlace<true>() : RunInPlace<false>();
+        // The walk of most records, in four forms, so that a walk that
+        // neither counts nor pauses pays for neither.
+        const bool pause = pauseAt_ != UINT64_MAX;
+        const RunEnd run = tally_ != nullptr
+                               ? (pause ? RunInPlace<true, true>() : RunInPlace<true, false>())
+                               : (pause ? RunInPlace<false, true>() : RunInPlace<false, false>());
         if (run == RunEnd::TopUpFirst) {
           continue;
         }
@@ -623,7 +628,7 @@ WalkEvent RecordWalker::Walk() {
 // record, where the next top-up needs bytes not read ahead yet or meets a
 // word it does not take (TopUpFirst). The counts move exactly as the
 // general cycle moves them.
-template <bool kTally>
+template <bool kTally, bool kPause>
 RecordWalker::RunEnd RecordWalker::RunInPlace() {
   const FastTables& fast = Fast();
   const FastStep* steps = fast.steps.data();
@@ -750,7 +755,7 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
         }
         s += left;
       }
-      if ((s >= pauseAt) & ((step & kCounted) != 0)) {
+      if (kPause && (s >= pauseAt) & ((step & kCounted) != 0)) {
         result = RunEnd::Paused;
         break;
       }

@@ -178,7 +178,7 @@ class RecordWalker {
   WalkEvent Walk();
   // Walks on record by record in the common case; see record_walk.cpp.
   enum class RunEnd : std::uint8_t { MeasureHere, TopUpFirst, Paused };
-  template <bool kTally>
+  template <bool kTally, bool kPause>
   RunEnd RunInPlace();
   // Sets the step's offset and place to the current record's.
   void MarkPosition();

@@ -191,13 +191,16 @@ SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint32_t delt
 
 SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan& plan) {
   const std::optional<std::uint64_t> size = file.SharedSize();
-  const unsigned threads =
-      plan.inlineParts
-          ? plan.threads
-          : std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
   const std::uint64_t minPart = std::max({plan.minPart, plan.warmUp * 2, std::uint64_t{1}});
   const std::uint64_t body = size && *size > kHeaderSize ? *size - kHeaderSize : 0;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
+  std::size_t count = 0;
+  if (body / minPart >= 2) {  // the cores are asked for only then: it reads a file
+    const unsigned threads =
+        plan.inlineParts
+            ? plan.threads
+            : std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
+  }
   if (count < 2) {
     RecordWalker walker(file);
     const WalkEvent event = walker.SkipRecords(tally);
