@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -207,6 +208,13 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
   std::deque<std::thread> threads;
   std::function<void()> work;
   std::size_t starting = 0;  // threads being started, not yet in `threads`
+  std::atomic<std::size_t> threadNumber = 0;
+  const auto threadBody = [&] {
+    if (options.threadStarted) {
+      options.threadStarted(++threadNumber);
+    }
+    work();
+  };
   // Called with `lock` held, which it lets go while the thread starts
   // (slow on a busy machine). Each worker starts two more as it begins,
   // from the start of the finding on, so that threads start beside the
@@ -221,7 +229,7 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     hold.unlock();
     std::thread thread;
     try {
-      thread = std::thread(work);
+      thread = std::thread(threadBody);
     } catch (const std::system_error&) {
       // Fewer threads: the rest still do all the work.
     }
@@ -308,7 +316,7 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     throw;
   }
   allFound();
-  work();
+  threadBody();
   joinAll();
   ArchiveSurvey survey;
   survey.files = std::move(files);

@@ -178,7 +178,9 @@ TEST(ArchiveSurveyAll, SameRowsOnAnyNumberOfThreadsAndUnreadableFilesSaySo) {
     }
   }
   test::FakeClock clock;
-  const std::vector<ArchiveEntry> one = SurveyArchive(files, fs, clock, {1, {}, nullptr, {}});
+  SurveyOptions single;
+  single.jobs = 1;
+  const std::vector<ArchiveEntry> one = SurveyArchive(files, fs, clock, single);
   std::atomic<std::size_t> calls{0};
   SurveyOptions many;
   many.jobs = 8;
