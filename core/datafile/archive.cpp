@@ -209,12 +209,6 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
   std::function<void()> work;
   std::size_t starting = 0;  // threads being started, not yet in `threads`
   std::atomic<std::size_t> threadNumber = 0;
-  const auto threadBody = [&] {
-    if (options.threadStarted) {
-      options.threadStarted(++threadNumber);
-    }
-    work();
-  };
   // Called with `lock` held, which it lets go while the thread starts
   // (slow on a busy machine). Each worker starts two more as it begins,
   // from the start of the finding on, so that threads start beside the
@@ -229,7 +223,7 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     hold.unlock();
     std::thread thread;
     try {
-      thread = std::thread(threadBody);
+      thread = std::thread(work);
     } catch (const std::system_error&) {
       // Fewer threads: the rest still do all the work.
     }
@@ -243,6 +237,12 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     std::unique_lock<std::mutex> hold(lock);
     startAnother(hold);
     startAnother(hold);
+    // After starting others, which begin where their starter runs.
+    if (options.threadStarted) {
+      hold.unlock();
+      options.threadStarted(++threadNumber);
+      hold.lock();
+    }
     for (;;) {
       more.wait(hold, [&] { return next < files.size() || !finding; });
       if (next >= files.size()) {
@@ -316,7 +316,7 @@ ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find
     throw;
   }
   allFound();
-  threadBody();
+  work();
   joinAll();
   ArchiveSurvey survey;
   survey.files = std::move(files);
