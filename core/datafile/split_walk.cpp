@@ -39,21 +39,15 @@ constexpr std::size_t kTrialBlocks = 4;
 // without a code that stops the walk (or reach the stream's end, when that
 // is the file's).
 bool ReadsOn(std::span<const std::uint8_t> stream, std::size_t at, std::size_t span, bool toEnd) {
-  const CodeInfo* codes = CodeInfoTable();
   const std::size_t until = at + span;
   while (at < until) {
     if (at + 2 > stream.size()) {
       return toEnd;
     }
     const std::uint8_t lead = stream[at];
-    auto code = static_cast<std::uint16_t>(lead);
-    std::size_t index = lead;
-    if (lead >= kTwoByteCodeLead) {
-      code = static_cast<std::uint16_t>((lead << 8) | stream[at + 1]);
-      index = kCodeTableTwoByteBase + (static_cast<std::size_t>(lead - kTwoByteCodeLead) << 8) +
-              stream[at + 1];
-    }
-    const CodeInfo& info = codes[index];
+    const auto code =
+        static_cast<std::uint16_t>(lead >= kTwoByteCodeLead ? (lead << 8) | stream[at + 1] : lead);
+    const CodeInfo& info = ClassifyCode(code);
     std::size_t length = info.length;
     if (length == 0) {
       if (info.cls != CodeClass::Extended) {
