@@ -318,8 +318,12 @@ bool RecordWalker::TopUp() {
     while (!chainEnded_ && word_ + kBlockWordSize <= end_) {
       const std::uint32_t length = window_.Le32At(word_);
       if (length > kVerifierBufferSize) {
+        // No record stands behind a faulty word: nothing of the last record
+        // walked stays in the step, so every walk that meets it says the same.
         step_.offset = offset_;
         step_.length = length;
+        step_.code = 0;
+        step_.bytes = LeBytes();
         return false;
       }
       fill_ -= static_cast<std::int64_t>(kBlockWordSize);

@@ -313,6 +313,8 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
       ASSERT_EQ(split.event, event) << "file " << n;
       if (event != WalkEvent::End) {
         ASSERT_EQ(split.step.offset, once.step().offset) << "file " << n;
+        ASSERT_EQ(split.step.code, once.step().code) << "file " << n;
+        ASSERT_EQ(split.step.length, once.step().length) << "file " << n;
         ASSERT_EQ(DescribeStop(split.step).text, DescribeStop(once.step()).text) << "file " << n;
       }
       ASSERT_EQ(tally.records, expected.records) << "file " << n;
