@@ -40,6 +40,23 @@ class InputFile {
   virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
 };
 
+// One reader's own position in a file that readers on several threads
+// share (through ReadAt: the file must have a SharedSize()).
+class SharedInput final : public InputFile {
+ public:
+  explicit SharedInput(InputFile& file) : file_(file) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = file_.ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+
+ private:
+  InputFile& file_;
+  std::uint64_t position_ = 0;
+};
+
 class OutputFile {
  public:
   virtual ~OutputFile() = default;

@@ -277,6 +277,31 @@ WalkState RecordWalker::State() const {
   return {start_, end_, word_, nextWord_, fill_, fileEnded_, chainEnded_};
 }
 
+bool RecordWalker::Resume(const WalkState& state, std::uint32_t offset) {
+  started_ = true;
+  step_ = WalkStep();
+  over_ = true;
+  if (state.end < state.start) {
+    return false;
+  }
+  // All that walk reads again lies from the record start to the buffer's end.
+  window_.Start(state.start);
+  const auto held = static_cast<std::size_t>(state.end - state.start);
+  if (window_.Ensure(state.start, state.start, held) < held) {
+    return false;
+  }
+  start_ = state.start;
+  end_ = state.end;
+  word_ = state.word;
+  nextWord_ = state.next;
+  fill_ = state.fill;
+  fileEnded_ = state.fileEnded;
+  chainEnded_ = state.chainEnded;
+  offset_ = offset;
+  over_ = false;
+  return true;
+}
+
 WalkEvent RecordWalker::EndWell(bool pastData, std::size_t held) {
   step_.pastData = pastData;
   step_.bytes = pastData ? Gather(held) : LeBytes();

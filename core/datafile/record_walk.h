@@ -143,6 +143,11 @@ class RecordWalker {
   // that ends at or past file offset `at`: gives Record then, and the walk
   // goes on at the next call.
   WalkEvent SkipRecordsTo(std::uint64_t at, RecordTally* tally);
+  // Stands this walk, not yet begun, where another walk of the same file
+  // stood between two records (its State() and Offset()), so that it goes
+  // on as that walk went on. False, and the walk is over, where the file no
+  // longer holds the bytes that walk had buffered.
+  bool Resume(const WalkState& state, std::uint32_t offset);
   [[nodiscard]] const WalkStep& step() const { return step_; }
   [[nodiscard]] WalkState State() const;
   // The record offset the walk stands at.

@@ -16,22 +16,6 @@
 namespace trel {
 namespace {
 
-// One thread's own position in a file that the threads share.
-class SharedView final : public InputFile {
- public:
-  explicit SharedView(InputFile& file) : file_(file) {}
-  std::size_t Read(std::span<std::uint8_t> into) override {
-    const std::size_t n = file_.ReadAt(position_, into);
-    position_ += n;
-    return n;
-  }
-  void Seek(std::uint64_t offset) override { position_ = offset; }
-
- private:
-  InputFile& file_;
-  std::uint64_t position_ = 0;
-};
-
 // Blocks in which a first record is looked for.
 constexpr std::size_t kTrialBlocks = 4;
 
@@ -132,7 +116,7 @@ std::optional<Guess> GuessStart(InputFile& file, std::uint64_t from, const Split
 
 struct Part {
   std::uint64_t from = 0;  // where its guess is looked for
-  std::unique_ptr<SharedView> view;
+  std::unique_ptr<SharedInput> view;
   std::unique_ptr<RecordWalker> walker;
   bool guessed = false;  // it came to its checkpoint (the first part: always)
   WalkState checkpoint;
@@ -141,6 +125,8 @@ struct Part {
   WalkEvent event = WalkEvent::End;
   RecordTally tally;
   std::exception_ptr error;
+  std::vector<WalkMark> marks;  // offsets its own
+  std::uint64_t nextMark = 0;
 };
 
 void AddTally(RecordTally& into, const RecordTally& more) {
@@ -162,11 +148,35 @@ std::size_t NextGuessed(const std::vector<Part>& parts, std::size_t after) {
   return next;
 }
 
-// The walk of `part` to its target's checkpoint (or on to its end).
-WalkEvent WalkToTarget(std::vector<Part>& parts, Part& part, bool tallied) {
+// The walk of `part` to its target's checkpoint (or on to its end), with
+// its marks on the way.
+WalkEvent WalkToTarget(std::vector<Part>& parts, Part& part, bool tallied,
+                       std::uint64_t markEvery) {
   const std::uint64_t at =
       part.target < parts.size() ? parts[part.target].checkpoint.start : UINT64_MAX;
-  return part.walker->SkipRecordsTo(at, tallied ? &part.tally : nullptr);
+  RecordTally* tally = tallied ? &part.tally : nullptr;
+  while (markEvery != 0 && part.nextMark < at) {
+    const WalkEvent event = part.walker->SkipRecordsTo(part.nextMark, tally);
+    if (event != WalkEvent::Record) {
+      return event;
+    }
+    const WalkState here = part.walker->State();
+    if (here.start >= at) {
+      return event;  // no record before this one ended past `at`: the target's pause too
+    }
+    part.marks.push_back({here, part.walker->Offset()});
+    part.nextMark = here.start + markEvery;
+  }
+  return part.walker->SkipRecordsTo(at, tally);
+}
+
+// The marks of the walk that stands at `part`, offsets made the file's.
+void TakeMarks(Part& part, std::uint32_t delta, std::vector<WalkMark>& into) {
+  for (WalkMark& mark : part.marks) {
+    mark.offset += delta;
+    into.push_back(mark);
+  }
+  part.marks.clear();
 }
 
 SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint32_t delta,
@@ -196,16 +206,25 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
   }
   if (count < 2) {
-    RecordWalker walker(file);
-    const WalkEvent event = walker.SkipRecords(tally);
-    return Result(walker, event, 0, 1, 1);
+    Part whole;
+    whole.walker = std::make_unique<RecordWalker>(file);
+    whole.nextMark = kHeaderSize + plan.markEvery;
+    std::vector<Part> one;
+    const WalkEvent event = WalkToTarget(one, whole, tally != nullptr, plan.markEvery);
+    if (tally != nullptr) {
+      AddTally(*tally, whole.tally);
+    }
+    SplitWalk out = Result(*whole.walker, event, 0, 1, 1);
+    TakeMarks(whole, 0, out.marks);
+    return out;
   }
 
   const bool tallied = tally != nullptr;
+  const std::uint64_t markEvery = plan.markEvery;
   std::vector<Part> parts(count);
   for (std::size_t k = 0; k < count; ++k) {
     parts[k].from = kHeaderSize + body * k / count;
-    parts[k].view = std::make_unique<SharedView>(file);
+    parts[k].view = std::make_unique<SharedInput>(file);
   }
   // A part's walk to its checkpoint, from its guess.
   const auto guess = [&](std::size_t k) {
@@ -213,6 +232,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     if (k == 0) {
       part.walker = std::make_unique<RecordWalker>(*part.view);
       part.guessed = true;
+      part.nextMark = kHeaderSize + markEvery;
       return;
     }
     // A guess that fails in any way leaves the part to the walk before it.
@@ -223,6 +243,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
           part.checkpoint = part.walker->State();
           part.checkpointOffset = part.walker->Offset();
           part.guessed = true;
+          part.nextMark = part.checkpoint.start + markEvery;
         }
       }
     } catch (...) {
@@ -237,7 +258,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     }
     part.target = NextGuessed(parts, k);
     try {
-      part.event = WalkToTarget(parts, part, tallied);
+      part.event = WalkToTarget(parts, part, tallied, markEvery);
     } catch (...) {
       part.error = std::current_exception();
     }
@@ -278,6 +299,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
   std::uint32_t delta = 0;  // the record offset of the current part's walk at its start
   std::size_t current = 0;
   std::size_t taken = 1;
+  std::vector<WalkMark> marks;
   for (;;) {
     Part& part = parts[current];
     if (part.error) {
@@ -288,11 +310,18 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
       if (tally != nullptr) {
         AddTally(*tally, sum);
       }
-      return Result(*part.walker, part.event, delta, count, taken);
+      SplitWalk out = Result(*part.walker, part.event, delta, count, taken);
+      TakeMarks(part, delta, marks);
+      out.marks = std::move(marks);
+      return out;
     }
     const Part& met = parts[part.target];
     if (part.walker->State() == met.checkpoint) {
       AddTally(sum, part.tally);
+      TakeMarks(part, delta, marks);
+      if (markEvery != 0) {
+        marks.push_back({met.checkpoint, part.walker->Offset() + delta});
+      }
       delta += part.walker->Offset() - met.checkpointOffset;
       current = part.target;
       ++taken;
@@ -300,7 +329,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     }
     // They did not meet: this walk goes on through that part.
     part.target = NextGuessed(parts, part.target);
-    part.event = WalkToTarget(parts, part, tallied);
+    part.event = WalkToTarget(parts, part, tallied, markEvery);
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/datafile/io.h"
 #include "core/datafile/record_walk.h"
@@ -30,6 +31,16 @@ struct SplitPlan {
   std::uint64_t chainSpan = std::uint64_t{16} << 10;
   // ...and records read from a guessed first record over this many.
   std::uint64_t trialSpan = 4096;
+  // Where set, the walk notes where it stands about this many bytes apart
+  // (SplitWalk::marks).
+  std::uint64_t markEvery = 0;
+};
+
+// Where the one walk from the header stood between two records: a walk
+// resumed there (RecordWalker::Resume) goes on as it went on.
+struct WalkMark {
+  WalkState state;
+  std::uint32_t offset = 0;  // the record offset there
 };
 
 struct SplitWalk {
@@ -38,6 +49,9 @@ struct SplitWalk {
   WalkStep step;
   std::size_t parts = 1;  // how many parts the file was cut into
   std::size_t taken = 1;  // of them, how many parts' own walks the result took
+  // With SplitPlan::markEvery: places the walk stood, in file order, about
+  // that far apart, for walking the file again in pieces.
+  std::vector<WalkMark> marks;
 };
 
 // What RecordWalker(file).SkipRecords(tally) gives, and its step. Files that
