@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The export on any bytes as a data file, in both formats: the same rows in
 // both, a CSV header first, one JSON object per line, and a stop row only
-// when the export says it stopped.
+// when the export says it stopped; and the rows written in small pieces are
+// those of the one walk.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(row.find('\n') == std::string::npos);
   }
   if (csvResult == trel::kExportStopped) Check(json.rows.size() >= 1);
+
+  Rows pieced;
+  trel::MemoryInputFile forPieces({data, size});
+  const std::unique_ptr<trel::ExportModule> module =
+      trel::MakeExportModule(trel::ExportFormat::Csv, pieced);
+  const trel::ExportPlan plan{.split = {.threads = 4,
+                                        .inlineParts = true,
+                                        .minPart = 256,
+                                        .warmUp = 96,
+                                        .chainSpan = 128,
+                                        .trialSpan = 64,
+                                        .markEvery = 200},
+                              .least = 0};
+  module->Begin();
+  const int piecedResult =
+      trel::ExportFile(forPieces, {{}, trel::ReadUnitId(forPieces)}, *module, plan);
+  module->End();
+  Check(piecedResult == csvResult);
+  Check(pieced.rows == csv.rows);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/datafile/export_pieces.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
@@ -68,6 +69,17 @@ class LineExport : public ExportModule {
   }
   void EndFile(int /*result*/) override { Flush(); }
   void End() override { Flush(); }
+  [[nodiscard]] std::unique_ptr<ExportModule> RowWriter(LineSink& out) const override {
+    std::unique_ptr<LineExport> writer = NewLike(out);
+    writer->fileField_ = fileField_;
+    return writer;
+  }
+  void Rendered(std::string_view lines) override {
+    Flush();
+    if (!lines.empty()) {
+      out_.AddLines(lines);
+    }
+  }
   void Flush() override {
     if (held_ > 0) {
       const std::size_t n = held_;
@@ -77,6 +89,7 @@ class LineExport : public ExportModule {
   }
 
  protected:
+  [[nodiscard]] virtual std::unique_ptr<LineExport> NewLike(LineSink& out) const = 0;
   // The file's own fields, with what separates them from the rest.
   virtual void FormatFile(const ExportSource& source, std::string& out) = 0;
   // The fields of a row after the file's, into room for kRowText
@@ -112,6 +125,9 @@ class CsvExport final : public LineExport {
   void Begin() override { out_.AddLine(kExportCsvHeader); }
 
  private:
+  [[nodiscard]] std::unique_ptr<LineExport> NewLike(LineSink& out) const override {
+    return std::make_unique<CsvExport>(out);
+  }
   void FormatFile(const ExportSource& source, std::string& out) override {
     AppendCsvField(out, source.file);
     out.push_back(',');
@@ -178,6 +194,9 @@ class JsonLinesExport final : public LineExport {
   using LineExport::LineExport;
 
  private:
+  [[nodiscard]] std::unique_ptr<LineExport> NewLike(LineSink& out) const override {
+    return std::make_unique<JsonLinesExport>(out);
+  }
   void FormatFile(const ExportSource& source, std::string& out) override {
     out += "{\"file\":";
     AppendJsonString(out, source.file);
@@ -463,46 +482,20 @@ std::optional<std::uint32_t> ReadUnitId(InputFile& file) {
   return LeBytes(id).U32(0);
 }
 
-namespace {
-
-// The rows of a walk, through `emit`; gives the file's result.
-template <typename Emit>
-int ExportRows(RecordWalker& walker, const Emit& emit) {
-  for (;;) {
-    const WalkEvent event = walker.Next();
-    const WalkStep& step = walker.step();
-    if (event == WalkEvent::Record) {
-      ExportRow row = DecodeRecordRow(step.bytes, step.offset);
-      row.location = step.location();
-      emit(row);
-      continue;
-    }
-    if (event == WalkEvent::End) {
-      if (step.pastData) {
-        ExportRow row = PastDataRow(step);
-        emit(row);
-      }
-      return kExportComplete;
-    }
-    ExportRow row = StopRow(step);
-    emit(row);
-    return kExportStopped;
-  }
-}
-
-}  // namespace
-
-int ExportFile(InputFile& file, const ExportSource& source, ExportModule& module) {
+int ExportFile(InputFile& file, const ExportSource& source, ExportModule& module,
+               const ExportPlan& plan) {
   module.BeginFile(source);
-  const auto emit = [&](ExportRow& row) {
-    row.file = source.file;
-    row.unitId = source.unitId;
-    module.Record(row);
-  };
-  RecordWalker walker(file);
   int result = kExportComplete;
   try {
-    result = ExportRows(walker, emit);
+    if (const std::optional<int> inPieces = ExportInPieces(file, source, module, plan)) {
+      result = *inPieces;
+    } else {
+      if (plan.pieces != nullptr) {
+        *plan.pieces = 0;
+      }
+      RecordWalker walker(file);
+      result = ExportRows(walker, source, module);
+    }
   } catch (...) {
     module.Flush();  // the rows before a read error still go out
     throw;

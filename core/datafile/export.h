@@ -16,6 +16,7 @@
 #include "core/datafile/io.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/reporting.h"
+#include "core/datafile/split_walk.h"
 
 namespace trel {
 
@@ -79,6 +80,15 @@ class ExportModule {
   virtual void End() {}
   // Sends on whatever rows it holds back (EndFile and End do so too).
   virtual void Flush() {}
+  // A module that writes the rows of the file begun last exactly as this
+  // one does, into `out`, so that a large file's rows can be written on
+  // several threads and handed back in order through Rendered(). None where
+  // the module must take every row itself.
+  [[nodiscard]] virtual std::unique_ptr<ExportModule> RowWriter(LineSink& /*out*/) const {
+    return nullptr;
+  }
+  // Lines a RowWriter wrote, sent on in their place among this module's own.
+  virtual void Rendered(std::string_view /*lines*/) {}
 };
 
 // CSV with one header row (RFC 4180 quoting), and JSON Lines (one object
@@ -104,7 +114,22 @@ std::optional<std::uint32_t> ReadUnitId(InputFile& file);
 // record offset, and gives kExportStopped. A last record that runs past the
 // data gets a row with what is known of it and a note; the export is then
 // complete.
-int ExportFile(InputFile& file, const ExportSource& source, ExportModule& module);
+//
+// A large file that can be read at any offset, for a module with a
+// RowWriter, is walked in pieces on several threads: first a walk (itself
+// split) that notes where it stands every split.markEvery bytes, then the
+// rows of each piece from where the walk stood, written out in order with
+// at most `ahead` pieces held. The rows are those of the one walk.
+struct ExportPlan {
+  SplitPlan split{.markEvery = std::uint64_t{256} << 10};
+  std::size_t ahead = 0;  // 0: one more than the threads
+  // Files under this many bytes take one walk.
+  std::uint64_t least = std::uint64_t{4} << 20;
+  // Where given: how many pieces the rows came in (0: one walk).
+  std::size_t* pieces = nullptr;
+};
+int ExportFile(InputFile& file, const ExportSource& source, ExportModule& module,
+               const ExportPlan& plan = {});
 
 // One file on its own: Begin, the file (its unit from its header, no path),
 // End.

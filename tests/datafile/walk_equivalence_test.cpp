@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/datafile/export.h"
@@ -240,6 +243,7 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
   const std::string path = "x.tmp";
   std::size_t parts = 0;
   std::size_t taken = 0;
+  std::size_t exportPieces = 0;
   for (int n = 0; n < c.files; ++n) {
     const Bytes file = Mutate(rng, c.mutation, c.large);
     const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
@@ -342,7 +346,27 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
     } else {
       ASSERT_EQ(rows.lines.size(), expectedRows + 1) << "file " << n;
     }
+
+    // Written in pieces, one after another or on threads, the rows are those
+    // of the one walk.
+    for (int way = 0; way < (n % 8 == 0 ? 2 : 1); ++way) {
+      const bool onThreads = way == 1;
+      std::size_t pieces = 0;
+      ExportPlan plan{.split = kSmallParts, .ahead = 2, .least = 0, .pieces = &pieces};
+      plan.split.inlineParts = !onThreads;
+      plan.split.markEvery = 700;
+      MemoryInputFile fourth(file);
+      fixture::LineRecorder pieced;
+      const std::unique_ptr<ExportModule> module = MakeExportModule(ExportFormat::Csv, pieced);
+      module->Begin();
+      ASSERT_EQ(ExportFile(fourth, {{}, ReadUnitId(fourth)}, *module, plan), exported)
+          << "file " << n;
+      module->End();
+      ASSERT_EQ(pieced.lines, rows.lines) << "file " << n << (onThreads ? " on threads" : "");
+      exportPieces += pieces;
+    }
   }
+  EXPECT_GT(exportPieces, static_cast<std::size_t>(c.files) * 2);
   // Both ways of going on were met: taking a part's walk, and walking on
   // through a part whose walk was not met.
   EXPECT_GT(taken, static_cast<std::size_t>(c.files));
@@ -561,6 +585,7 @@ class FailsFrom final : public InputFile {
   [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override {
     return file_.SharedSize();
   }
+  void FailFrom(std::uint64_t from) { from_ = from; }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (offset + into.size() > from_) {
       throw PlatformError("Read error on file x: Input/output error");
@@ -570,7 +595,7 @@ class FailsFrom final : public InputFile {
 
  private:
   MemoryInputFile file_;
-  std::uint64_t from_;
+  std::atomic<std::uint64_t> from_;
   std::uint64_t position_ = 0;
 };
 
@@ -593,6 +618,171 @@ TEST(SplitWalk, ReadErrorsReachTheCallerAsTheOneWalksWould) {
   ASSERT_NE(stop, WalkEvent::End);
   FailsFrom failing(file, 600000);
   EXPECT_EQ(SkipRecordsSplit(failing, nullptr, plan).event, stop);
+}
+
+// A file that can be cut short, and read from then on as cut.
+class Cuttable final : public InputFile {
+ public:
+  explicit Cuttable(Bytes bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset >= size_) {
+      return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(into.size(), size_ - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+    return n;
+  }
+  void Cut(std::size_t size) { size_ = std::min(size_, size); }
+  void Zero(std::uint64_t at, std::size_t n) {
+    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), n, 0);
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t size_;
+  std::uint64_t position_ = 0;
+};
+
+// Runs `then` once the first piece's rows have been handed on.
+class AfterFirstPiece final : public ExportModule {
+ public:
+  AfterFirstPiece(ExportModule& inner, std::function<void()> then)
+      : inner_(inner), then_(std::move(then)) {}
+  void BeginFile(const ExportSource& source) override { inner_.BeginFile(source); }
+  void Record(const ExportRow& row) override { inner_.Record(row); }
+  void EndFile(int result) override { inner_.EndFile(result); }
+  void Flush() override { inner_.Flush(); }
+  [[nodiscard]] std::unique_ptr<ExportModule> RowWriter(LineSink& out) const override {
+    return inner_.RowWriter(out);
+  }
+  void Rendered(std::string_view lines) override {
+    inner_.Rendered(lines);
+    if (then_) {
+      std::exchange(then_, nullptr)();
+    }
+  }
+
+ private:
+  ExportModule& inner_;
+  std::function<void()> then_;
+};
+
+constexpr SplitPlan kPieces{.threads = 4,
+                            .inlineParts = true,
+                            .minPart = 64 << 10,
+                            .warmUp = 4096,
+                            .chainSpan = 4096,
+                            .trialSpan = 1024,
+                            .markEvery = 16 << 10};
+
+// A file cut short after its first piece is written (a unit's file replaced
+// under the export): the rows are those of one walk of the file as cut,
+// wherever the cut falls, within what a piece's walk held at its mark too.
+TEST(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
+  Rng rng(21);
+  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
+  MemoryInputFile probe(file);
+  const std::vector<WalkMark> marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
+  ASSERT_GT(marks.size(), 6u);
+  for (const std::uint64_t cut :
+       {marks[0].state.end, marks[1].state.end - 1, marks[1].state.start + 1,
+        (marks[2].state.start + marks[3].state.start) / 2, std::uint64_t{file.size() - 1}}) {
+    const Bytes cutFile(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    MemoryInputFile whole(cutFile);
+    fixture::LineRecorder expected;
+    const int expectedResult = ExportDataFile(whole, ExportFormat::Csv, expected);
+
+    Cuttable cuttable(file);
+    fixture::LineRecorder rows;
+    const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
+    AfterFirstPiece module(*csv, [&] { cuttable.Cut(cut); });
+    std::size_t pieces = 0;
+    csv->Begin();
+    const int result = ExportFile(cuttable, {{}, ReadUnitId(cuttable)}, module,
+                                  {.split = kPieces, .least = 0, .pieces = &pieces});
+    csv->End();
+    EXPECT_EQ(result, expectedResult) << cut;
+    EXPECT_EQ(rows.lines, expected.lines) << cut;
+    EXPECT_EQ(pieces, marks.size() + 1) << cut;
+  }
+}
+
+// A duress record after the first piece turned into fillers once that piece
+// is written: the walk stands where it stood, at other record offsets, so
+// the pieces after it are not taken and the rows go on from the changed
+// walk; they are those of one walk of the changed file.
+TEST(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
+  Rng rng(23);
+  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
+  MemoryInputFile probe(file);
+  const std::vector<WalkMark> marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
+  ASSERT_GT(marks.size(), 6u);
+  MemoryInputFile stepped(file);
+  RecordWalker walker(stepped);
+  std::optional<WalkStep> duress;
+  while (walker.Next() == WalkEvent::Record) {
+    const WalkStep& step = walker.step();
+    if (step.filePos > marks[2].state.end && step.duress && step.toWord > step.bytes.size()) {
+      duress = step;
+      break;
+    }
+  }
+  ASSERT_TRUE(duress.has_value());
+  Bytes changed = file;
+  std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(duress->filePos), duress->bytes.size(),
+              0);
+  MemoryInputFile whole(changed);
+  fixture::LineRecorder expected;
+  const int expectedResult = ExportDataFile(whole, ExportFormat::Csv, expected);
+
+  Cuttable changing(file);
+  fixture::LineRecorder rows;
+  const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
+  AfterFirstPiece module(*csv, [&] { changing.Zero(duress->filePos, duress->bytes.size()); });
+  csv->Begin();
+  const int result =
+      ExportFile(changing, {{}, ReadUnitId(changing)}, module, {.split = kPieces, .least = 0});
+  csv->End();
+  EXPECT_EQ(result, expectedResult);
+  EXPECT_EQ(rows.lines, expected.lines);
+  MemoryInputFile before(file);
+  fixture::LineRecorder unchanged;
+  ExportDataFile(before, ExportFormat::Csv, unchanged);
+  EXPECT_EQ(rows.lines.size() + 1, unchanged.lines.size());  // the duress record's row
+}
+
+// A read error reaches the caller after the rows before it, whether the
+// first walk meets it or a piece's walk does.
+TEST(ExportInPieces, ReadErrorsReachTheCallerAfterTheRowsBeforeThem) {
+  Rng rng(22);
+  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
+  MemoryInputFile whole(file);
+  fixture::LineRecorder all;
+  ASSERT_EQ(ExportDataFile(whole, ExportFormat::Csv, all), kExportComplete);
+  for (const bool firstWalkToo : {true, false}) {
+    for (const bool onThreads : {false, true}) {
+      FailsFrom failing(file, firstWalkToo ? 300000 : UINT64_MAX);
+      fixture::LineRecorder rows;
+      const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
+      AfterFirstPiece module(*csv, [&] { failing.FailFrom(300000); });
+      ExportPlan plan{.split = kPieces, .least = 0};
+      plan.split.inlineParts = !onThreads;
+      csv->Begin();
+      EXPECT_THROW(ExportFile(failing, {{}, ReadUnitId(failing)}, module, plan), PlatformError);
+      csv->Flush();
+      ASSERT_LT(rows.lines.size(), all.lines.size());
+      EXPECT_TRUE(std::equal(rows.lines.begin(), rows.lines.end(), all.lines.begin()))
+          << firstWalkToo << onThreads;
+      EXPECT_GT(rows.lines.size(), 1000u) << firstWalkToo << onThreads;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+#include "core/datafile/export_pieces.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace trel {
+
+std::optional<int> ExportRowsUntil(RecordWalker& walker, const ExportSource& source,
+                                   ExportModule& module, const WalkMark* to) {
+  const auto emit = [&](ExportRow& row) {
+    row.file = source.file;
+    row.unitId = source.unitId;
+    module.Record(row);
+  };
+  for (;;) {
+    if (to != nullptr && walker.State().start >= to->state.start) {
+      return std::nullopt;
+    }
+    const WalkEvent event = walker.Next();
+    const WalkStep& step = walker.step();
+    if (event == WalkEvent::Record) {
+      ExportRow row = DecodeRecordRow(step.bytes, step.offset);
+      row.location = step.location();
+      emit(row);
+      continue;
+    }
+    if (event == WalkEvent::End) {
+      if (step.pastData) {
+        ExportRow row = PastDataRow(step);
+        emit(row);
+      }
+      return kExportComplete;
+    }
+    ExportRow row = StopRow(step);
+    emit(row);
+    return kExportStopped;
+  }
+}
+
+namespace {
+
+// Lines appended to a string that the writer's thread changes per piece.
+class TextSink final : public LineSink {
+ public:
+  void AddLine(std::string_view line) override {
+    into->append(line);
+    into->push_back('\n');
+  }
+  void AddLines(std::string_view lines) override { into->append(lines); }
+  std::string* into = nullptr;
+};
+
+// Rows from one mark (or the header) to the next (or the end).
+struct Piece {
+  const WalkMark* from = nullptr;  // none: the header
+  const WalkMark* to = nullptr;    // none: the walk's end
+  std::string text;
+  std::unique_ptr<SharedInput> view;
+  std::unique_ptr<RecordWalker> walker;
+  bool resumed = true;        // the walk could stand where `from` says
+  bool reached = false;       // it came to stand exactly at `to`
+  std::optional<int> result;  // the walk ended in this piece
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// One thread's writer of rows, and where it writes them.
+struct Writer {
+  TextSink sink;
+  std::unique_ptr<ExportModule> module;
+};
+
+void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& source) {
+  piece.view = std::make_unique<SharedInput>(file);
+  piece.walker = std::make_unique<RecordWalker>(*piece.view);
+  writer.sink.into = &piece.text;
+  try {
+    if (piece.from != nullptr && !piece.walker->Resume(piece.from->state, piece.from->offset)) {
+      piece.resumed = false;  // the file no longer holds what the first walk read
+      return;
+    }
+    piece.result = ExportRowsUntil(*piece.walker, source, *writer.module, piece.to);
+    writer.module->Flush();
+    piece.reached = !piece.result && piece.walker->State() == piece.to->state &&
+                    piece.walker->Offset() == piece.to->offset;
+  } catch (...) {
+    writer.module->Flush();  // the rows before a read error still go out
+    piece.error = std::current_exception();
+  }
+}
+
+// Takes pieces in order, at most `ahead` past the last one written.
+class Crew {
+ public:
+  Crew(std::vector<Piece>& pieces, std::size_t ahead) : pieces_(pieces), ahead_(ahead) {}
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() { Stop(); }
+
+  // No piece is taken from now on; the pieces being written are finished.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+  }
+
+  // Starts a thread for each writer (fewer where threads cannot be had).
+  void Start(std::vector<Writer>& writers, InputFile& file, const ExportSource& source) {
+    for (Writer& writer : writers) {
+      try {
+        threads_.emplace_back([this, &writer, &file, &source] { Work(writer, file, source); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  [[nodiscard]] bool Running() const { return !threads_.empty(); }
+
+  void WaitFor(std::size_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return pieces_[k].done; });
+  }
+  void Written(std::size_t count) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      written_ = count;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Work(Writer& writer, InputFile& file, const ExportSource& source) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(
+          lock, [&] { return cancelled_ || next_ >= pieces_.size() || next_ < written_ + ahead_; });
+      if (cancelled_ || next_ >= pieces_.size()) {
+        return;
+      }
+      Piece& piece = pieces_[next_++];
+      lock.unlock();
+      Render(piece, writer, file, source);
+      lock.lock();
+      piece.done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<Piece>& pieces_;
+  const std::size_t ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  bool cancelled_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, ExportModule& module,
+                                  const ExportPlan& plan) {
+  const std::optional<std::uint64_t> size = file.SharedSize();
+  if (!size || *size < plan.least || plan.split.markEvery == 0) {
+    return std::nullopt;
+  }
+  const bool inline_ = plan.split.inlineParts;
+  const unsigned threads =
+      inline_ ? 1
+              : std::max(1u, plan.split.threads != 0 ? plan.split.threads
+                                                     : std::thread::hardware_concurrency());
+  std::vector<Writer> writers(threads);
+  for (Writer& writer : writers) {
+    writer.module = module.RowWriter(writer.sink);
+    if (!writer.module) {
+      return std::nullopt;
+    }
+  }
+  SplitWalk walk;
+  try {
+    walk = SkipRecordsSplit(file, nullptr, plan.split);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the one walk meets the error again, in its place among the rows
+  }
+  if (walk.marks.empty()) {
+    return std::nullopt;
+  }
+
+  std::vector<Piece> pieces(walk.marks.size() + 1);
+  if (plan.pieces != nullptr) {
+    *plan.pieces = pieces.size();
+  }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    pieces[k].from = k == 0 ? nullptr : &walk.marks[k - 1];
+    pieces[k].to = k < walk.marks.size() ? &walk.marks[k] : nullptr;
+  }
+  Crew crew(pieces, plan.ahead != 0 ? plan.ahead : threads + 1);
+  if (!inline_) {
+    crew.Start(writers, file, source);
+  }
+  // Where a piece's walk did not go as the first walk went (the file
+  // changed), the rows go on from the last walk that did, one at a time.
+  RecordWalker* goOn = nullptr;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    Piece& piece = pieces[k];
+    if (crew.Running()) {
+      crew.WaitFor(k);
+    } else {
+      Render(piece, writers.front(), file, source);
+    }
+    if (!piece.resumed) {
+      goOn = pieces[k - 1].walker.get();  // it stands at this piece's start
+      break;
+    }
+    module.Rendered(piece.text);
+    std::string().swap(piece.text);
+    if (piece.error) {
+      std::rethrow_exception(piece.error);
+    }
+    if (piece.result) {
+      return piece.result;
+    }
+    if (!piece.reached) {
+      goOn = piece.walker.get();
+      break;
+    }
+    if (k > 0) {
+      pieces[k - 1].walker.reset();
+      pieces[k - 1].view.reset();
+    }
+    crew.Written(k + 1);
+  }
+  crew.Stop();
+  return ExportRows(*goOn, source, module);
+}
+
+}  // namespace trel
