@@ -121,8 +121,12 @@ std::optional<std::uint32_t> ReadUnitId(InputFile& file);
 // rows of each piece from where the walk stood, written out in order with
 // at most `ahead` pieces held. The rows are those of the one walk.
 struct ExportPlan {
-  SplitPlan split{.markEvery = std::uint64_t{256} << 10};
-  std::size_t ahead = 0;  // 0: one more than the threads
+  SplitPlan split{.markEvery = std::uint64_t{128} << 10};
+  // Threads that write rows (0: the cores, 8 at most: the rows of more
+  // come faster than the one thread that hands them on can take them, and a
+  // thread held up holds up the rest).
+  unsigned threads = 0;
+  std::size_t ahead = 0;  // 0: twice the threads
   // Files under this many bytes take one walk.
   std::uint64_t least = std::uint64_t{4} << 20;
   // Where given: how many pieces the rows came in (0: one walk).

@@ -78,9 +78,12 @@ struct Writer {
   std::unique_ptr<ExportModule> module;
 };
 
-void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& source) {
+void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& source,
+            std::size_t reserve) {
   piece.view = std::make_unique<SharedInput>(file);
   piece.walker = std::make_unique<RecordWalker>(*piece.view);
+  // Rows take some 3.4 (CSV) to 6.5 (JSON Lines) bytes a byte of the file.
+  piece.text.reserve(reserve);
   writer.sink.into = &piece.text;
   try {
     if (piece.from != nullptr && !piece.walker->Resume(piece.from->state, piece.from->offset)) {
@@ -100,7 +103,8 @@ void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& s
 // Takes pieces in order, at most `ahead` past the last one written.
 class Crew {
  public:
-  Crew(std::vector<Piece>& pieces, std::size_t ahead) : pieces_(pieces), ahead_(ahead) {}
+  Crew(std::vector<Piece>& pieces, std::size_t ahead, std::size_t reserve)
+      : pieces_(pieces), ahead_(ahead), reserve_(reserve) {}
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() { Stop(); }
@@ -134,12 +138,20 @@ class Crew {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return pieces_[k].done; });
   }
-  void Written(std::size_t count) {
+  // `count` pieces are written; `text` held the last one's rows.
+  void Written(std::size_t count, std::string&& text) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       written_ = count;
+      Give(std::move(text));
     }
     changed_.notify_all();
+  }
+  // Room for a piece's rows, from those written (so that the rows of most
+  // pieces go to memory already in use).
+  std::string Spare() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return Take();
   }
 
  private:
@@ -152,16 +164,32 @@ class Crew {
         return;
       }
       Piece& piece = pieces_[next_++];
+      piece.text = Take();
       lock.unlock();
-      Render(piece, writer, file, source);
+      Render(piece, writer, file, source, reserve_);
       lock.lock();
       piece.done = true;
       changed_.notify_all();
     }
   }
 
+  std::string Take() {
+    if (spare_.empty()) {
+      return {};
+    }
+    std::string text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+  }
+  void Give(std::string&& text) {
+    text.clear();
+    spare_.push_back(std::move(text));
+  }
+
   std::vector<Piece>& pieces_;
   const std::size_t ahead_;
+  const std::size_t reserve_;
+  std::vector<std::string> spare_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;
@@ -179,10 +207,12 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     return std::nullopt;
   }
   const bool inline_ = plan.split.inlineParts;
+  constexpr unsigned kMostThreads = 8;
   const unsigned threads =
       inline_ ? 1
-              : std::max(1u, plan.split.threads != 0 ? plan.split.threads
-                                                     : std::thread::hardware_concurrency());
+              : std::max(1u, plan.threads != 0
+                                 ? plan.threads
+                                 : std::min(kMostThreads, std::thread::hardware_concurrency()));
   std::vector<Writer> writers(threads);
   for (Writer& writer : writers) {
     writer.module = module.RowWriter(writer.sink);
@@ -208,7 +238,8 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     pieces[k].from = k == 0 ? nullptr : &walk.marks[k - 1];
     pieces[k].to = k < walk.marks.size() ? &walk.marks[k] : nullptr;
   }
-  Crew crew(pieces, plan.ahead != 0 ? plan.ahead : threads + 1);
+  const auto reserve = static_cast<std::size_t>(plan.split.markEvery * 7);
+  Crew crew(pieces, plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads, reserve);
   if (!inline_) {
     crew.Start(writers, file, source);
   }
@@ -220,14 +251,14 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     if (crew.Running()) {
       crew.WaitFor(k);
     } else {
-      Render(piece, writers.front(), file, source);
+      piece.text = crew.Spare();
+      Render(piece, writers.front(), file, source, reserve);
     }
     if (!piece.resumed) {
       goOn = pieces[k - 1].walker.get();  // it stands at this piece's start
       break;
     }
     module.Rendered(piece.text);
-    std::string().swap(piece.text);
     if (piece.error) {
       std::rethrow_exception(piece.error);
     }
@@ -242,7 +273,7 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
       pieces[k - 1].walker.reset();
       pieces[k - 1].view.reset();
     }
-    crew.Written(k + 1);
+    crew.Written(k + 1, std::move(piece.text));
   }
   crew.Stop();
   return ExportRows(*goOn, source, module);

@@ -352,7 +352,8 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
     for (int way = 0; way < (n % 8 == 0 ? 2 : 1); ++way) {
       const bool onThreads = way == 1;
       std::size_t pieces = 0;
-      ExportPlan plan{.split = kSmallParts, .ahead = 2, .least = 0, .pieces = &pieces};
+      ExportPlan plan{
+          .split = kSmallParts, .threads = 4, .ahead = 2, .least = 0, .pieces = &pieces};
       plan.split.inlineParts = !onThreads;
       plan.split.markEvery = 700;
       MemoryInputFile fourth(file);
