@@ -736,9 +736,13 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
       extent = length <= kFastExtentMax ? length : 0;
       timeAt = length >= 6 ? 2 : 0;
     }
-    if (kTally && timeAt != 0) {
+    if constexpr (kTally) {
+      // A record without a timestamp reads its first four bytes instead,
+      // unused: the same steps for every record, rather than a branch that
+      // records of both kinds, mixed at random, would mispredict.
       const std::uint64_t read = timeAt + 4u;
-      if (static_cast<std::int64_t>(read) > held || (bytes = front(read)) == nullptr) {
+      if (static_cast<std::int64_t>(read) > held ||
+          (wordAhead && read > inPlace && (bytes = front(read)) == nullptr)) {
         break;
       }
     }
@@ -763,13 +767,12 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
       if constexpr (kTally) {
         records += (step & kCounted) != 0 ? 1 : 0;
         duress += duressBytes != 0 ? 1 : 0;
-        if (timeAt != 0) {
-          const std::uint32_t time =
-              *LeBytes(std::span<const std::uint8_t>(bytes + timeAt, 4)).U32(0);
-          first = std::min(first, time);
-          latest = std::max(latest, time);
-          timed = true;
-        }
+        const bool hasTime = timeAt != 0;
+        const std::uint32_t time =
+            *LeBytes(std::span<const std::uint8_t>(bytes + timeAt, 4)).U32(0);
+        first = std::min(first, hasTime ? time : first);
+        latest = std::max(latest, hasTime ? time : latest);
+        timed = timed || hasTime;
       }
       offset += extent - duressBytes;
       fill -= extent;
