@@ -683,15 +683,37 @@ constexpr SplitPlan kPieces{.threads = 4,
                             .trialSpan = 1024,
                             .markEvery = 16 << 10};
 
+// The CSV rows of `file` written in pieces one after another, `change`
+// made to the file once the first piece is written.
+int ExportChangedOnTheWay(Cuttable& file, std::function<void()> change, fixture::LineRecorder& rows,
+                          std::size_t* pieces = nullptr) {
+  const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
+  AfterFirstPiece module(*csv, std::move(change));
+  csv->Begin();
+  const int result = ExportFile(file, {{}, ReadUnitId(file)}, module,
+                                {.split = kPieces, .least = 0, .pieces = pieces});
+  csv->End();
+  return result;
+}
+
+// A sound log of half a megabyte, and where its walk stands piece by piece.
+class ExportInPieces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rng rng(21);
+    file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
+    MemoryInputFile probe(file);
+    marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
+    ASSERT_GT(marks.size(), 6u);
+  }
+  Bytes file;
+  std::vector<WalkMark> marks;
+};
+
 // A file cut short after its first piece is written (a unit's file replaced
 // under the export): the rows are those of one walk of the file as cut,
 // wherever the cut falls, within what a piece's walk held at its mark too.
-TEST(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
-  Rng rng(21);
-  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
-  MemoryInputFile probe(file);
-  const std::vector<WalkMark> marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
-  ASSERT_GT(marks.size(), 6u);
+TEST_F(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
   for (const std::uint64_t cut :
        {marks[0].state.end, marks[1].state.end - 1, marks[1].state.start + 1,
         (marks[2].state.start + marks[3].state.start) / 2, std::uint64_t{file.size() - 1}}) {
@@ -702,13 +724,9 @@ TEST(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
 
     Cuttable cuttable(file);
     fixture::LineRecorder rows;
-    const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
-    AfterFirstPiece module(*csv, [&] { cuttable.Cut(cut); });
     std::size_t pieces = 0;
-    csv->Begin();
-    const int result = ExportFile(cuttable, {{}, ReadUnitId(cuttable)}, module,
-                                  {.split = kPieces, .least = 0, .pieces = &pieces});
-    csv->End();
+    const int result = ExportChangedOnTheWay(
+        cuttable, [&] { cuttable.Cut(cut); }, rows, &pieces);
     EXPECT_EQ(result, expectedResult) << cut;
     EXPECT_EQ(rows.lines, expected.lines) << cut;
     EXPECT_EQ(pieces, marks.size() + 1) << cut;
@@ -719,12 +737,7 @@ TEST(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
 // is written: the walk stands where it stood, at other record offsets, so
 // the pieces after it are not taken and the rows go on from the changed
 // walk; they are those of one walk of the changed file.
-TEST(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
-  Rng rng(23);
-  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
-  MemoryInputFile probe(file);
-  const std::vector<WalkMark> marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
-  ASSERT_GT(marks.size(), 6u);
+TEST_F(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
   MemoryInputFile stepped(file);
   RecordWalker walker(stepped);
   std::optional<WalkStep> duress;
@@ -745,12 +758,8 @@ TEST(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
 
   Cuttable changing(file);
   fixture::LineRecorder rows;
-  const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
-  AfterFirstPiece module(*csv, [&] { changing.Zero(duress->filePos, duress->bytes.size()); });
-  csv->Begin();
-  const int result =
-      ExportFile(changing, {{}, ReadUnitId(changing)}, module, {.split = kPieces, .least = 0});
-  csv->End();
+  const int result = ExportChangedOnTheWay(
+      changing, [&] { changing.Zero(duress->filePos, duress->bytes.size()); }, rows);
   EXPECT_EQ(result, expectedResult);
   EXPECT_EQ(rows.lines, expected.lines);
   MemoryInputFile before(file);
@@ -761,9 +770,7 @@ TEST(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
 
 // A read error reaches the caller after the rows before it, whether the
 // first walk meets it or a piece's walk does.
-TEST(ExportInPieces, ReadErrorsReachTheCallerAfterTheRowsBeforeThem) {
-  Rng rng(22);
-  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{512} << 10, false));
+TEST_F(ExportInPieces, ReadErrorsReachTheCallerAfterTheRowsBeforeThem) {
   MemoryInputFile whole(file);
   fixture::LineRecorder all;
   ASSERT_EQ(ExportDataFile(whole, ExportFormat::Csv, all), kExportComplete);
