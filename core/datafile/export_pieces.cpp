@@ -2,14 +2,12 @@
 #include "core/datafile/export_pieces.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "core/datafile/piece_crew.h"
 
 namespace trel {
 
@@ -100,104 +98,6 @@ void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& s
   }
 }
 
-// Takes pieces in order, at most `ahead` past the last one written.
-class Crew {
- public:
-  Crew(std::vector<Piece>& pieces, std::size_t ahead, std::size_t reserve)
-      : pieces_(pieces), ahead_(ahead), reserve_(reserve) {}
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-  ~Crew() { Stop(); }
-
-  // No piece is taken from now on; the pieces being written are finished.
-  void Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      cancelled_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& thread : threads_) {
-      thread.join();
-    }
-    threads_.clear();
-  }
-
-  // Starts a thread for each writer (fewer where threads cannot be had).
-  void Start(std::vector<Writer>& writers, InputFile& file, const ExportSource& source) {
-    for (Writer& writer : writers) {
-      try {
-        threads_.emplace_back([this, &writer, &file, &source] { Work(writer, file, source); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  [[nodiscard]] bool Running() const { return !threads_.empty(); }
-
-  void WaitFor(std::size_t k) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return pieces_[k].done; });
-  }
-  // `count` pieces are written; `text` held the last one's rows.
-  void Written(std::size_t count, std::string&& text) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      written_ = count;
-      Give(std::move(text));
-    }
-    changed_.notify_all();
-  }
-  // Room for a piece's rows, from those written (so that the rows of most
-  // pieces go to memory already in use).
-  std::string Spare() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return Take();
-  }
-
- private:
-  void Work(Writer& writer, InputFile& file, const ExportSource& source) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(
-          lock, [&] { return cancelled_ || next_ >= pieces_.size() || next_ < written_ + ahead_; });
-      if (cancelled_ || next_ >= pieces_.size()) {
-        return;
-      }
-      Piece& piece = pieces_[next_++];
-      piece.text = Take();
-      lock.unlock();
-      Render(piece, writer, file, source, reserve_);
-      lock.lock();
-      piece.done = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::string Take() {
-    if (spare_.empty()) {
-      return {};
-    }
-    std::string text = std::move(spare_.back());
-    spare_.pop_back();
-    return text;
-  }
-  void Give(std::string&& text) {
-    text.clear();
-    spare_.push_back(std::move(text));
-  }
-
-  std::vector<Piece>& pieces_;
-  const std::size_t ahead_;
-  const std::size_t reserve_;
-  std::vector<std::string> spare_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;
-  std::size_t written_ = 0;
-  bool cancelled_ = false;
-  std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, ExportModule& module,
@@ -207,12 +107,7 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     return std::nullopt;
   }
   const bool inline_ = plan.split.inlineParts;
-  constexpr unsigned kMostThreads = 8;
-  const unsigned threads =
-      inline_ ? 1
-              : std::max(1u, plan.threads != 0
-                                 ? plan.threads
-                                 : std::min(kMostThreads, std::thread::hardware_concurrency()));
+  const unsigned threads = inline_ ? 1 : PieceThreads(plan.threads);
   std::vector<Writer> writers(threads);
   for (Writer& writer : writers) {
     writer.module = module.RowWriter(writer.sink);
@@ -239,21 +134,17 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     pieces[k].to = k < walk.marks.size() ? &walk.marks[k] : nullptr;
   }
   const auto reserve = static_cast<std::size_t>(plan.split.markEvery * 7);
-  Crew crew(pieces, plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads, reserve);
+  PieceCrew<Piece, Writer> crew(
+      pieces, plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads,
+      [&](Piece& piece, Writer& writer) { Render(piece, writer, file, source, reserve); });
   if (!inline_) {
-    crew.Start(writers, file, source);
+    crew.Start(writers);
   }
   // Where a piece's walk did not go as the first walk went (the file
   // changed), the rows go on from the last walk that did, one at a time.
   RecordWalker* goOn = nullptr;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    Piece& piece = pieces[k];
-    if (crew.Running()) {
-      crew.WaitFor(k);
-    } else {
-      piece.text = crew.Spare();
-      Render(piece, writers.front(), file, source, reserve);
-    }
+    Piece& piece = crew.Get(k, writers.front());
     if (!piece.resumed) {
       goOn = pieces[k - 1].walker.get();  // it stands at this piece's start
       break;

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// Threads that write the text of a file's pieces at once, for a caller that
+// hands the pieces on in order: a thread takes the next piece only while it
+// is at most `ahead` pieces past the last one handed on, so that what is
+// held stays within a bound however large the file is.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace trel {
+
+// Piece: a `std::string text` that Render writes, and a `bool done`.
+// Worker: what one thread writes with (a writer and where it writes).
+template <typename Piece, typename Worker>
+class PieceCrew {
+ public:
+  using Render = std::function<void(Piece&, Worker&)>;
+
+  PieceCrew(std::vector<Piece>& pieces, std::size_t ahead, Render render)
+      : pieces_(pieces), ahead_(ahead), render_(std::move(render)) {}
+  PieceCrew(const PieceCrew&) = delete;
+  PieceCrew& operator=(const PieceCrew&) = delete;
+  ~PieceCrew() { Stop(); }
+
+  // A thread for each worker (fewer where threads cannot be had).
+  void Start(std::vector<Worker>& workers) {
+    for (Worker& worker : workers) {
+      try {
+        threads_.emplace_back([this, &worker] { Work(worker); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  // No piece is taken from now on; the pieces being written are finished.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    threads_.clear();
+  }
+
+  // Piece k, written: by a thread, or here with `here` where none runs.
+  Piece& Get(std::size_t k, Worker& here) {
+    Piece& piece = pieces_[k];
+    if (threads_.empty()) {
+      piece.text = Spare();
+      render_(piece, here);
+      return piece;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return piece.done; });
+    return piece;
+  }
+
+  // `count` pieces are handed on; `text` held the last one's, and its room
+  // goes to a piece still to be written (most pieces then write to memory
+  // already in use).
+  void Written(std::size_t count, std::string&& text) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      written_ = count;
+      text.clear();
+      spare_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::string Spare() {
+    if (spare_.empty()) {
+      return {};
+    }
+    std::string text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+  }
+
+  void Work(Worker& worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(
+          lock, [&] { return cancelled_ || next_ >= pieces_.size() || next_ < written_ + ahead_; });
+      if (cancelled_ || next_ >= pieces_.size()) {
+        return;
+      }
+      Piece& piece = pieces_[next_++];
+      piece.text = Spare();
+      lock.unlock();
+      render_(piece, worker);
+      lock.lock();
+      piece.done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<Piece>& pieces_;
+  const std::size_t ahead_;
+  const Render render_;
+  std::vector<std::string> spare_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  bool cancelled_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// How many threads write a large file's pieces: `asked`, or the cores, 8
+// at most: the text of more comes faster than the one thread that hands it
+// on can take it, and a thread held up holds up the rest.
+inline unsigned PieceThreads(unsigned asked) {
+  constexpr unsigned kMost = 8;
+  if (asked != 0) {
+    return asked;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min(kMost, cores);
+}
+
+}  // namespace trel
