@@ -32,7 +32,7 @@ int RunReport(const Invocation& args) {
       return kExitFailure;
     }
     if (!module) {
-      return ReportDataFile(*file, sink) == kReportComplete ? kExitOk : kExitDamaged;
+      return ReportDataFile(*file, sink, ReportPlan{}) == kReportComplete ? kExitOk : kExitDamaged;
     }
     const ExportSource source{path, ReadUnitId(*file)};
     return ExportFile(*file, source, *module) == kExportComplete ? kExitOk : kExitDamaged;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The report on any bytes as a data file: the structured walk and the text
-// report must tell the same story, line for line and box for box.
+// report must tell the same story, line for line and box for box; and the
+// text report written in small pieces is the one walk's.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,5 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (textResult == trel::kReportBlockError) {
     Check(text.events.back().rfind("MBlockError", 0) == 0);
   }
+
+  Text pieced;
+  trel::MemoryInputFile forPieces({data, size});
+  Check(trel::ReportDataFile(forPieces, pieced,
+                             {.pieceBytes = 300, .least = 0, .inlinePieces = true}) == textResult);
+  Check(pieced.events == text.events);
   return 0;
 }

@@ -125,28 +125,32 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
     return std::nullopt;
   }
 
-  std::vector<Piece> pieces(walk.marks.size() + 1);
+  const std::size_t count = walk.marks.size() + 1;
   if (plan.pieces != nullptr) {
-    *plan.pieces = pieces.size();
-  }
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    pieces[k].from = k == 0 ? nullptr : &walk.marks[k - 1];
-    pieces[k].to = k < walk.marks.size() ? &walk.marks[k] : nullptr;
+    *plan.pieces = count;
   }
   const auto reserve = static_cast<std::size_t>(plan.split.markEvery * 7);
   PieceCrew<Piece, Writer> crew(
-      pieces, plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads,
+      plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads,
       [&](Piece& piece, Writer& writer) { Render(piece, writer, file, source, reserve); });
+  for (std::size_t k = 0; k < count; ++k) {
+    crew.Add([&](Piece& piece) {
+      piece.from = k == 0 ? nullptr : &walk.marks[k - 1];
+      piece.to = k < walk.marks.size() ? &walk.marks[k] : nullptr;
+    });
+  }
+  crew.Finish();
   if (!inline_) {
     crew.Start(writers);
   }
   // Where a piece's walk did not go as the first walk went (the file
   // changed), the rows go on from the last walk that did, one at a time.
   RecordWalker* goOn = nullptr;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    Piece& piece = crew.Get(k, writers.front());
+  Piece* before = nullptr;
+  for (std::size_t k = 0; k < count; ++k) {
+    Piece& piece = *crew.Get(k, writers.front());
     if (!piece.resumed) {
-      goOn = pieces[k - 1].walker.get();  // it stands at this piece's start
+      goOn = before->walker.get();  // it stands at this piece's start
       break;
     }
     module.Rendered(piece.text);
@@ -160,10 +164,11 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
       goOn = piece.walker.get();
       break;
     }
-    if (k > 0) {
-      pieces[k - 1].walker.reset();
-      pieces[k - 1].view.reset();
+    if (before != nullptr) {
+      before->walker.reset();
+      before->view.reset();
     }
+    before = &piece;
     crew.Written(k + 1, std::move(piece.text));
   }
   crew.Stop();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,13 +21,13 @@ namespace trel {
 
 // Piece: a `std::string text` that Render writes, and a `bool done`.
 // Worker: what one thread writes with (a writer and where it writes).
+// Pieces may be added while the threads write those before them.
 template <typename Piece, typename Worker>
 class PieceCrew {
  public:
   using Render = std::function<void(Piece&, Worker&)>;
 
-  PieceCrew(std::vector<Piece>& pieces, std::size_t ahead, Render render)
-      : pieces_(pieces), ahead_(ahead), render_(std::move(render)) {}
+  PieceCrew(std::size_t ahead, Render render) : ahead_(ahead), render_(std::move(render)) {}
   PieceCrew(const PieceCrew&) = delete;
   PieceCrew& operator=(const PieceCrew&) = delete;
   ~PieceCrew() { Stop(); }
@@ -42,6 +43,24 @@ class PieceCrew {
     }
   }
 
+  // A piece more, after the others, as `setUp` sets it up.
+  template <typename SetUp>
+  void Add(const SetUp& setUp) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      setUp(pieces_.emplace_back());
+    }
+    changed_.notify_all();
+  }
+  // No piece is added after these.
+  void Finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
   // No piece is taken from now on; the pieces being written are finished.
   void Stop() {
     {
@@ -55,17 +74,24 @@ class PieceCrew {
     threads_.clear();
   }
 
-  // Piece k, written: by a thread, or here with `here` where none runs.
-  Piece& Get(std::size_t k, Worker& here) {
-    Piece& piece = pieces_[k];
-    if (threads_.empty()) {
-      piece.text = Spare();
-      render_(piece, here);
-      return piece;
-    }
+  // Piece k, written: by a thread, or here with `here` where none runs
+  // (then every piece is added first); none once the pieces ran out.
+  Piece* Get(std::size_t k, Worker& here) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return piece.done; });
-    return piece;
+    if (threads_.empty()) {
+      if (k >= pieces_.size()) {
+        return nullptr;
+      }
+      Piece& piece = pieces_[k];
+      piece.text = Spare();
+      lock.unlock();
+      render_(piece, here);
+      return &piece;
+    }
+    changed_.wait(lock, [&] {
+      return (k < pieces_.size() && pieces_[k].done) || (finished_ && k >= pieces_.size());
+    });
+    return k < pieces_.size() ? &pieces_[k] : nullptr;
   }
 
   // `count` pieces are handed on; `text` held the last one's, and its room
@@ -94,8 +120,10 @@ class PieceCrew {
   void Work(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(
-          lock, [&] { return cancelled_ || next_ >= pieces_.size() || next_ < written_ + ahead_; });
+      changed_.wait(lock, [&] {
+        return cancelled_ || (next_ < pieces_.size() && next_ < written_ + ahead_) ||
+               (finished_ && next_ >= pieces_.size());
+      });
       if (cancelled_ || next_ >= pieces_.size()) {
         return;
       }
@@ -109,14 +137,15 @@ class PieceCrew {
     }
   }
 
-  std::vector<Piece>& pieces_;
   const std::size_t ahead_;
   const Render render_;
+  std::deque<Piece> pieces_;  // a piece stays in place as others are added
   std::vector<std::string> spare_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t written_ = 0;
+  bool finished_ = false;
   bool cancelled_ = false;
   std::vector<std::thread> threads_;
 };

@@ -2,12 +2,22 @@
 #include "core/datafile/report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/datafile/byte_reader.h"
 #include "core/datafile/format.h"
+#include "core/datafile/piece_crew.h"
 #include "core/datafile/read_ahead.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
@@ -363,6 +373,41 @@ constexpr std::int64_t kBuffer = kReportBufferSize;
 
 struct NoLine {};  // what a filler makes
 
+// Fixed fields are read at most this far into a record.
+constexpr std::int64_t kFieldReach = 26;
+
+// Where the report's walk stood before a pass: all that decides how it goes
+// on, so that a walk of the same file stood there goes on alike.
+struct ReportMark {
+  std::uint64_t pass = 0;     // passes before it
+  std::uint64_t filePos = 0;  // the next byte of the file it reads
+  std::vector<std::uint8_t> held;
+  std::array<std::uint8_t, kFieldReach> leftovers{};
+  std::int64_t wordDistance = 0;
+  std::uint32_t offset = 0;
+  bool fileEnded = false;
+  bool operator==(const ReportMark&) const = default;
+};
+
+// A pass at which the walk stops, as it was asked.
+constexpr int kReportPaused = -1;
+
+// A walk that only finds where it goes: no lines, no boxes.
+struct Skipper {
+  void OnRecord(const ReportRecord& /*record*/) {}
+  void OnMessage(std::string_view /*text*/) {}
+};
+struct SkippedLines {
+  template <ReportLineKind K>
+  void Add(KindTag<K> /*kind*/, const ReportRecord& /*record*/) {}
+  std::int64_t ShortRecords(const std::uint8_t* front, std::int64_t at, std::int64_t bound,
+                            std::uint32_t /*firstOffset*/) {
+    return ForShortRecords(front, at, bound, [](std::int64_t, std::uint16_t, std::uint32_t) {});
+  }
+};
+SkippedLines BeginLines(Skipper& /*handler*/) { return {}; }
+void EndLines(Skipper& /*handler*/, const SkippedLines& /*lines*/) {}
+
 // The report's walk, pass by pass. It behaves as one 2048-byte buffer whose
 // rest is moved to the front after every record, but keeps a read position
 // into a larger array instead of moving the bytes. A record cut short by the
@@ -381,10 +426,13 @@ class ReportWalk {
   ReportWalk(InputFile& file, Handler& handler)
       : input_(file), handler_(handler), array_(kArray + 16) {}
 
-  int Run() {
+  // The walk from the header; it stops before pass `until->pass` where given.
+  int Run(const ReportMark* until = nullptr) {
+    until_ = until;
     input_.Seek(kHeaderSize);
     std::uint8_t first[kBlockWordSize] = {};
-    input_.Read(first);  // bytes missing at the end of the file count as zero
+    // Bytes missing at the end of the file count as zero.
+    pos_ = kHeaderSize + input_.Read(first);
     const std::uint32_t firstWord = *LeBytes(first).U32(0);
     if (firstWord > kReportBufferSize) {
       std::string text = "BlockError (header)\r\nBlock larger than buffer (";
@@ -394,7 +442,59 @@ class ReportWalk {
       return kReportBlockError;
     }
     wordDistance_ = firstWord;
+    return Passes();
+  }
+
+  // The walk from where another walk of the file stood, to `until` (none:
+  // to its end).
+  int RunFrom(const ReportMark& from, const ReportMark* until) {
+    until_ = until;
+    input_.Seek(from.filePos);
+    pos_ = from.filePos;
+    pass_ = from.pass;
+    start_ = 0;
+    count_ = static_cast<std::int64_t>(from.held.size());
+    std::copy(from.held.begin(), from.held.end(), array_.begin());
+    std::copy(from.leftovers.begin(), from.leftovers.end(), leftovers_);
+    wordDistance_ = from.wordDistance;
+    offset_ = from.offset;
+    fileEnded_ = from.fileEnded;
+    return Passes();
+  }
+
+  // Where it stands before its next pass.
+  [[nodiscard]] ReportMark Mark() const {
+    ReportMark mark;
+    mark.pass = pass_;
+    mark.filePos = pos_;
+    const auto* held = array_.data() + start_;
+    mark.held.assign(held, held + count_);
+    std::copy(leftovers_, leftovers_ + kFieldReach, mark.leftovers.begin());
+    mark.wordDistance = wordDistance_;
+    mark.offset = offset_;
+    mark.fileEnded = fileEnded_;
+    return mark;
+  }
+
+  // Hands a mark to `marks` before the first pass at or past every `every`
+  // bytes of the file.
+  void NoteMarks(std::function<void(ReportMark&&)> marks, std::uint64_t every) {
+    marks_ = std::move(marks);
+    markEvery_ = every;
+    nextMark_ = kHeaderSize + every;
+  }
+
+ private:
+  int Passes() {
     for (;;) {
+      if (until_ != nullptr && pass_ == until_->pass) {
+        return kReportPaused;
+      }
+      if (marks_ && pos_ >= nextMark_) {
+        marks_(Mark());
+        nextMark_ = pos_ + markEvery_;
+      }
+      ++pass_;
       if (start_ + kReportBufferSize > kArray) {
         std::memmove(array_.data(), array_.data() + start_, static_cast<std::size_t>(count_));
         start_ = 0;
@@ -403,6 +503,7 @@ class ReportWalk {
       const std::size_t got = Refill(array_.data() + start_ + static_cast<std::size_t>(count_),
                                      static_cast<std::size_t>(want));
       count_ += static_cast<std::int64_t>(got);
+      pos_ += got;
       if (static_cast<std::int64_t>(got) < want) {
         fileEnded_ = true;
       }
@@ -436,10 +537,7 @@ class ReportWalk {
     }
   }
 
- private:
   static constexpr std::size_t kArray = std::size_t{16} * kReportBufferSize;
-  // Fixed fields are read at most this far into a record.
-  static constexpr std::int64_t kFieldReach = 26;
 
   // In the one buffer every record takes a pass. While no block-length word
   // is completed by the bytes that refill the buffer after the records of
@@ -712,6 +810,12 @@ class ReportWalk {
   std::uint32_t offset_ = 0;
   std::uint32_t startOffset_ = 0;
   bool fileEnded_ = false;  // a read got fewer bytes than it asked for
+  std::uint64_t pos_ = 0;   // the next byte of the file it reads
+  std::uint64_t pass_ = 0;  // passes walked
+  const ReportMark* until_ = nullptr;
+  std::function<void(ReportMark&&)> marks_;
+  std::uint64_t markEvery_ = 0;
+  std::uint64_t nextMark_ = 0;
 };
 
 }  // namespace
@@ -737,13 +841,211 @@ std::string FormatReportLine(const ReportRecord& record) {
   return line;
 }
 
+namespace {
+
+// The lines and boxes of one piece, as the sink would have had them.
+struct ReportPiece {
+  const ReportMark* from = nullptr;  // none: the header
+  const ReportMark* to = nullptr;    // none: the walk's end
+  std::string text;
+  std::vector<std::pair<std::size_t, std::string>> boxes;  // where in text, and what
+  bool reached = false;                                    // it stood at `to` exactly
+  std::optional<int> result;                               // the walk ended in it
+  std::optional<ReportMark> stoodAt;  // where it stopped instead (the file changed)
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Takes what the report sends into the piece being written.
+class PieceSink final : public ReaderSink {
+ public:
+  void AddLine(std::string_view line) override {
+    piece->text.append(line);
+    piece->text.push_back('\n');
+  }
+  void AddLines(std::string_view lines) override { piece->text.append(lines); }
+  void ShowMessage(std::string_view text) override {
+    piece->boxes.emplace_back(piece->text.size(), text);
+  }
+  ReportPiece* piece = nullptr;
+};
+
+struct ReportWorker {
+  std::unique_ptr<PieceSink> sink = std::make_unique<PieceSink>();
+  std::unique_ptr<TextReport> report = std::make_unique<TextReport>(*sink);
+};
+
+void WritePiece(ReportPiece& piece, ReportWorker& worker, InputFile& file) {
+  SharedInput view(file);
+  worker.sink->piece = &piece;
+  try {
+    ReportWalk<TextReport> walk(view, *worker.report);
+    const int result =
+        piece.from == nullptr ? walk.Run(piece.to) : walk.RunFrom(*piece.from, piece.to);
+    worker.report->Flush();
+    if (result != kReportPaused) {
+      piece.result = result;
+    } else if (ReportMark here = walk.Mark(); here == *piece.to) {
+      piece.reached = true;
+    } else {
+      piece.stoodAt = std::move(here);
+    }
+  } catch (...) {
+    worker.report->Flush();  // the lines before a read error still go out
+    piece.error = std::current_exception();
+  }
+}
+
+// The lines and boxes of a piece, in their order.
+void HandOn(const ReportPiece& piece, ReaderSink& sink) {
+  std::size_t at = 0;
+  for (const auto& [where, text] : piece.boxes) {
+    if (where > at) {
+      sink.AddLines(std::string_view(piece.text).substr(at, where - at));
+      at = where;
+    }
+    sink.ShowMessage(text);
+  }
+  if (at < piece.text.size()) {
+    sink.AddLines(std::string_view(piece.text).substr(at));
+  }
+}
+
+// Ends the walk that finds the marks, once the pieces are no longer wanted.
+struct NoMorePieces {};
+
+// The report in pieces, as `plan` says; none, and nothing written, where
+// the file is too small or cannot be read at any offset. One thread walks
+// ahead and notes the marks; the pieces between them are written on other
+// threads as the marks come.
+std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport& report,
+                                  const ReportPlan& plan) {
+  const std::optional<std::uint64_t> size = file.SharedSize();
+  if (!size || *size < plan.least || plan.pieceBytes == 0) {
+    return std::nullopt;
+  }
+  // The walk that finds the marks is the slowest part: more than four
+  // threads that write pieces only take processors from it.
+  constexpr unsigned kMostWriters = 4;
+  const unsigned threads =
+      plan.inlinePieces ? 1
+      : plan.threads != 0
+          ? plan.threads
+          : std::clamp(std::thread::hardware_concurrency(), 2u, kMostWriters + 1) - 1;
+  std::vector<ReportWorker> workers(threads);
+  std::deque<ReportMark> marks;  // a mark stays in place as others are added
+  PieceCrew<ReportPiece, ReportWorker> crew(
+      plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads,
+      [&file](ReportPiece& piece, ReportWorker& worker) { WritePiece(piece, worker, file); });
+  const ReportMark* lastMark = nullptr;
+  std::atomic<bool> unwanted = false;
+  const auto find = [&] {
+    try {
+      SharedInput view(file);
+      Skipper skipper;
+      ReportWalk<Skipper> first(view, skipper);
+      first.NoteMarks(
+          [&](ReportMark&& mark) {
+            if (unwanted) {
+              throw NoMorePieces{};
+            }
+            const ReportMark* from = lastMark;
+            lastMark = &marks.emplace_back(std::move(mark));
+            crew.Add([&](ReportPiece& piece) {
+              piece.from = from;
+              piece.to = lastMark;
+            });
+          },
+          plan.pieceBytes);
+      first.Run();
+      crew.Add([&](ReportPiece& piece) { piece.from = lastMark; });
+    } catch (...) {
+      // A read error: the pieces so far stand, and the walk on from the
+      // last of them meets it in its place; NoMorePieces: none is wanted.
+    }
+    crew.Finish();
+  };
+  std::thread finder;
+  if (!plan.inlinePieces) {
+    crew.Start(workers);
+    try {
+      finder = std::thread(find);
+    } catch (const std::system_error&) {
+      find();
+    }
+  } else {
+    find();
+  }
+  // The finder ends before what it writes to goes away.
+  struct JoinFinder {
+    std::thread& thread;
+    std::atomic<bool>& unwanted;
+    ~JoinFinder() {
+      unwanted = true;
+      if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  } joinFinder{finder, unwanted};
+
+  std::size_t count = 0;
+  std::optional<ReportMark> goOn;
+  bool fromHeader = true;  // no piece was handed on whole
+  for (ReportPiece* piece = crew.Get(0, workers.front()); piece != nullptr;
+       piece = crew.Get(count, workers.front())) {
+    ++count;
+    HandOn(*piece, sink);
+    if (piece->error) {
+      std::rethrow_exception(piece->error);
+    }
+    if (piece->result) {
+      if (plan.pieces != nullptr) {
+        *plan.pieces = count;
+      }
+      return piece->result;
+    }
+    if (!piece->reached) {
+      goOn = std::move(piece->stoodAt);
+      fromHeader = false;
+      break;
+    }
+    goOn = *piece->to;
+    fromHeader = false;
+    piece->boxes.clear();
+    crew.Written(count, std::move(piece->text));
+  }
+  if (plan.pieces != nullptr) {
+    *plan.pieces = count;
+  }
+  // Where a piece's walk did not stand where the first walk stood (the
+  // file changed), or the first walk met a read error, the report goes on
+  // from there on this thread.
+  unwanted = true;
+  crew.Stop();
+  ReportWalk<TextReport> walk(file, report);
+  return fromHeader ? walk.Run() : walk.RunFrom(*goOn, nullptr);
+}
+
+}  // namespace
+
 int ReportDataFile(InputFile& file, ReaderSink& sink) {
+  return ReportDataFile(file, sink, ReportPlan{.pieceBytes = 0});
+}
+
+int ReportDataFile(InputFile& file, ReaderSink& sink, const ReportPlan& plan) {
   sink.AddLine("----------------------------------------");
   TextReport report(sink);
   int result = kReportComplete;
   try {
-    ReportWalk<TextReport> walk(file, report);
-    result = walk.Run();
+    if (const std::optional<int> inPieces = ReportInPieces(file, sink, report, plan)) {
+      result = *inPieces;
+    } else {
+      if (plan.pieces != nullptr) {
+        *plan.pieces = 0;
+      }
+      ReportWalk<TextReport> walk(file, report);
+      result = walk.Run();
+    }
   } catch (...) {
     report.Flush();  // the lines before a read error still go out
     throw;

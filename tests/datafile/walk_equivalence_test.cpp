@@ -409,11 +409,39 @@ class ReportEvents : public ReportHandler {
   std::vector<std::string> events;
 };
 
+// Written in pieces, one after another and (every eighth file) on threads,
+// the text report is the one walk's, boxes in their places; gives how many
+// pieces it came in.
+std::size_t ExpectReportInPiecesAsOneWalk(const Bytes& file, int n) {
+  MemoryInputFile once(file);
+  fixture::RecordingSink whole;
+  const int wholeResult = ReportDataFile(once, whole);
+  std::size_t total = 0;
+  for (int way = 0; way < (n % 8 == 0 ? 2 : 1); ++way) {
+    std::size_t pieces = 0;
+    MemoryInputFile input(file);
+    fixture::RecordingSink pieced;
+    EXPECT_EQ(ReportDataFile(input, pieced,
+                             {.pieceBytes = 600,
+                              .least = 0,
+                              .threads = 4,
+                              .ahead = 2,
+                              .inlinePieces = way == 0,
+                              .pieces = &pieces}),
+              wholeResult)
+        << "file " << n;
+    EXPECT_EQ(pieced.events, whole.events) << "file " << n << (way == 1 ? " on threads" : "");
+    total += pieces;
+  }
+  return total;
+}
+
 class FastReportMatchesPlainReport : public ::testing::TestWithParam<MutationCase> {};
 
 TEST_P(FastReportMatchesPlainReport, OnGeneratedFiles) {
   const MutationCase& c = GetParam();
   Rng rng(static_cast<std::uint32_t>(std::hash<std::string>{}(c.label)) + 1);
+  std::size_t pieces = 0;
   for (int n = 0; n < c.files; ++n) {
     Bytes file = Mutate(rng, c.mutation, c.large);
     if (Pick(rng, 0, 3) == 0 && file.size() > 272) {
@@ -429,7 +457,9 @@ TEST_P(FastReportMatchesPlainReport, OnGeneratedFiles) {
     const int fastResult = WalkReport(fastInput, fast);
     ASSERT_EQ(fast.events, plain.events) << "file " << n << " of " << file.size() << " bytes";
     ASSERT_EQ(fastResult, plainResult) << "file " << n;
+    pieces += ExpectReportInPiecesAsOneWalk(file, n);
   }
+  EXPECT_GT(pieces, static_cast<std::size_t>(c.files));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -539,6 +569,7 @@ TEST(FastReportText, MatchesPlainWalkOnDamagedLogs) {
     ASSERT_EQ(ReportDataFile(textInput, text), plainResult) << "file " << n;
     plain.events.insert(plain.events.begin(), std::string(40, '-'));
     ASSERT_EQ(text.events, plain.events) << "file " << n << " of " << file.size() << " bytes";
+    ExpectReportInPiecesAsOneWalk(file, n);
   }
 }
 
@@ -789,6 +820,89 @@ TEST_F(ExportInPieces, ReadErrorsReachTheCallerAfterTheRowsBeforeThem) {
       EXPECT_TRUE(std::equal(rows.lines.begin(), rows.lines.end(), all.lines.begin()))
           << firstWalkToo << onThreads;
       EXPECT_GT(rows.lines.size(), 1000u) << firstWalkToo << onThreads;
+    }
+  }
+}
+
+// Lines and boxes as they arrive; `then` runs once the first block of lines
+// has arrived (a report in pieces hands on a piece's lines as a block).
+class ThenOnFirstLines final : public ReaderSink {
+ public:
+  explicit ThenOnFirstLines(std::function<void()> then) : then_(std::move(then)) {}
+  void AddLine(std::string_view line) override { seen.AddLine(line); }
+  void AddLines(std::string_view lines) override {
+    seen.AddLines(lines);
+    if (then_) {
+      std::exchange(then_, nullptr)();
+    }
+  }
+  void ShowMessage(std::string_view text) override { seen.ShowMessage(text); }
+  fixture::RecordingSink seen;
+
+ private:
+  std::function<void()> then_;
+};
+
+using ReportInPieces = ExportInPieces;
+constexpr ReportPlan kReportPieces{.pieceBytes = 16 << 10, .least = 0, .inlinePieces = true};
+
+// A duress record turned into fillers once the first piece is handed on,
+// well inside a later piece: that piece's walk no longer stands where the
+// first walk stood at its end, and the report goes on from where it stands;
+// it is the one walk's report of the changed file.
+TEST_F(ReportInPieces, AFileChangedUnderThePiecesGivesTheReportOfTheChangedFile) {
+  MemoryInputFile stepped(file);
+  RecordWalker walker(stepped);
+  std::optional<WalkStep> duress;
+  while (walker.Next() == WalkEvent::Record) {
+    const WalkStep& step = walker.step();
+    const std::uint64_t inPiece = step.filePos % kReportPieces.pieceBytes;
+    if (step.filePos > std::uint64_t{100} << 10 && inPiece > 5000 && inPiece < 11000 &&
+        step.duress && step.toWord > step.bytes.size()) {
+      duress = step;
+      break;
+    }
+  }
+  ASSERT_TRUE(duress.has_value());
+  Bytes changed = file;
+  std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(duress->filePos), duress->bytes.size(),
+              0);
+  MemoryInputFile whole(changed);
+  fixture::RecordingSink expected;
+  const int expectedResult = ReportDataFile(whole, expected);
+
+  Cuttable changing(file);
+  ThenOnFirstLines sink([&] { changing.Zero(duress->filePos, duress->bytes.size()); });
+  std::size_t pieces = 0;
+  ReportPlan plan = kReportPieces;
+  plan.pieces = &pieces;
+  EXPECT_EQ(ReportDataFile(changing, sink, plan), expectedResult);
+  EXPECT_EQ(sink.seen.events, expected.events);
+  EXPECT_GT(pieces, 3u);
+  MemoryInputFile before(file);
+  fixture::RecordingSink unchanged;
+  ReportDataFile(before, unchanged);
+  EXPECT_NE(sink.seen.events, unchanged.events);
+}
+
+// A read error reaches the caller after the lines before it, whether the
+// walk that finds the pieces meets it or a piece's walk does.
+TEST_F(ReportInPieces, ReadErrorsReachTheCallerAfterTheLinesBeforeThem) {
+  MemoryInputFile whole(file);
+  fixture::RecordingSink all;
+  ASSERT_EQ(ReportDataFile(whole, all), kReportComplete);
+  for (const bool findingToo : {true, false}) {
+    for (const bool onThreads : {false, true}) {
+      FailsFrom failing(file, findingToo ? 300000 : UINT64_MAX);
+      ThenOnFirstLines sink([&] { failing.FailFrom(300000); });
+      ReportPlan plan = kReportPieces;
+      plan.inlinePieces = !onThreads;
+      EXPECT_THROW(ReportDataFile(failing, sink, plan), PlatformError);
+      const std::vector<std::string>& seen = sink.seen.events;
+      ASSERT_LT(seen.size(), all.events.size());
+      EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.events.begin()))
+          << findingToo << onThreads;
+      EXPECT_GT(seen.size(), 1000u) << findingToo << onThreads;
     }
   }
 }
