@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Speed of the walks, in one run, against `cat FILE > /dev/null` on the same
-# generated 64 MiB sound data file (page cache warm): verify, the text report
-# to /dev/null, and the CSV and JSON Lines exports, each as its time over
+# generated 64 MiB sound data file (page cache warmed before every run):
+# verify, the text report to /dev/null, and the CSV and JSON Lines exports,
+# each as its time over
 # cat's; then `archive` over 1,000 files of 64 KiB against verifying the same
 # files one after the other in one process. Prints the ratios and the
 # targets; exit 1 when one is missed. Each command runs RUNS times, each
@@ -38,7 +39,11 @@ for ((i = 0; i < count; i++)); do
   cp "$small" "$dir/$(printf '%010d' "$((1010000000 + i))").dat"
 done
 mapfile -t smallFiles < <(find "$work/root/UploadData" -name '*.dat' | sort)
-cat "$file" "${smallFiles[@]}" >/dev/null
+# Every timed run finds the files in the page cache: a machine that
+# reclaims memory it deems cold (as some virtual machines do) may have
+# dropped pages of them since the last run.
+warm() { cat "$file" "${smallFiles[@]}" >/dev/null; }
+warm
 
 # One run's wall time of "$@" in microseconds, read from bash's own clock
 # (no process is started to read it).
@@ -59,7 +64,9 @@ measure() {
   shift 4
   for _ in $(seq "$runs"); do
     local b a
+    warm
     b=$(run_us $base)
+    warm
     a=$(run_us "$@")
     pairs+="$a $b"$'\n'
   done
