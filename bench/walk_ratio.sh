@@ -3,11 +3,11 @@
 # Speed of the walks, in one run, against `cat FILE > /dev/null` on the same
 # generated 64 MiB sound data file (page cache warmed before every run):
 # verify, the text report to /dev/null, and the CSV and JSON Lines exports,
-# each as its time over
-# cat's; then `archive` over 1,000 files of 64 KiB against verifying the same
-# files one after the other in one process. Prints the ratios and the
-# targets; exit 1 when one is missed. Each command runs RUNS times, each
-# run beside a run of its base; a ratio is the median of the pairs'.
+# each as its time over cat's; then `archive` over 1,000 files of 64 KiB
+# against verifying the same files one after the other in one process.
+# Prints the ratios and the targets; exit 1 when one is missed. Each command
+# runs RUNS times, each run beside a run of its base; a ratio is the median
+# of the pairs'.
 #   usage: bench/walk_ratio.sh [BUILD_DIR]   (env: RUNS=9, SIZE=bytes, FILES=1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
