@@ -49,7 +49,9 @@ CommandSpec Report() {
       "it; the walk stops at a bad code or a block error with a last row that says so. Each "
       "row names its file (as given) and the unit of its header; with several files the CSV "
       "header row is written once. docs/export.md describes every column.\n\n"
-      "FILE - reads standard input.";
+      "FILE - reads standard input.\n\n"
+      "A file of 4 MiB or more is read on several threads, in pieces written out in order: the "
+      "output is the same as from one thread.";
   c.options = {
       OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
                          "the form of the output (default: text)"),
