@@ -737,6 +737,32 @@ class ExportInPieces : public ::testing::Test {
     marks = SkipRecordsSplit(probe, nullptr, kPieces).marks;
     ASSERT_GT(marks.size(), 6u);
   }
+  // Where a record stands in the file, and its length there.
+  struct Place {
+    std::uint64_t at = 0;
+    std::size_t size = 0;
+  };
+  // The first record with a duress receipt number, no word within it, at
+  // a file offset for which `where` holds.
+  template <typename Where>
+  [[nodiscard]] std::optional<Place> FirstDuressRecord(const Where& where) const {
+    MemoryInputFile input(file);
+    RecordWalker walker(input);
+    while (walker.Next() == WalkEvent::Record) {
+      const WalkStep& step = walker.step();
+      if (step.duress && step.toWord > step.bytes.size() && where(step.filePos)) {
+        return Place{step.filePos, step.bytes.size()};
+      }
+    }
+    return std::nullopt;
+  }
+  // The file with the record at `place` turned into fillers.
+  [[nodiscard]] Bytes WithFillersAt(const Place& place) const {
+    Bytes changed = file;
+    std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(place.at), place.size, 0);
+    return changed;
+  }
+
   Bytes file;
   std::vector<WalkMark> marks;
 };
@@ -769,20 +795,10 @@ TEST_F(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
 // the pieces after it are not taken and the rows go on from the changed
 // walk; they are those of one walk of the changed file.
 TEST_F(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
-  MemoryInputFile stepped(file);
-  RecordWalker walker(stepped);
-  std::optional<WalkStep> duress;
-  while (walker.Next() == WalkEvent::Record) {
-    const WalkStep& step = walker.step();
-    if (step.filePos > marks[2].state.end && step.duress && step.toWord > step.bytes.size()) {
-      duress = step;
-      break;
-    }
-  }
+  const std::optional<Place> duress =
+      FirstDuressRecord([&](std::uint64_t at) { return at > marks[2].state.end; });
   ASSERT_TRUE(duress.has_value());
-  Bytes changed = file;
-  std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(duress->filePos), duress->bytes.size(),
-              0);
+  const Bytes changed = WithFillersAt(*duress);
   MemoryInputFile whole(changed);
   fixture::LineRecorder expected;
   const int expectedResult = ExportDataFile(whole, ExportFormat::Csv, expected);
@@ -790,7 +806,7 @@ TEST_F(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
   Cuttable changing(file);
   fixture::LineRecorder rows;
   const int result = ExportChangedOnTheWay(
-      changing, [&] { changing.Zero(duress->filePos, duress->bytes.size()); }, rows);
+      changing, [&] { changing.Zero(duress->at, duress->size); }, rows);
   EXPECT_EQ(result, expectedResult);
   EXPECT_EQ(rows.lines, expected.lines);
   MemoryInputFile before(file);
@@ -851,28 +867,18 @@ constexpr ReportPlan kReportPieces{.pieceBytes = 16 << 10, .least = 0, .inlinePi
 // first walk stood at its end, and the report goes on from where it stands;
 // it is the one walk's report of the changed file.
 TEST_F(ReportInPieces, AFileChangedUnderThePiecesGivesTheReportOfTheChangedFile) {
-  MemoryInputFile stepped(file);
-  RecordWalker walker(stepped);
-  std::optional<WalkStep> duress;
-  while (walker.Next() == WalkEvent::Record) {
-    const WalkStep& step = walker.step();
-    const std::uint64_t inPiece = step.filePos % kReportPieces.pieceBytes;
-    if (step.filePos > std::uint64_t{100} << 10 && inPiece > 5000 && inPiece < 11000 &&
-        step.duress && step.toWord > step.bytes.size()) {
-      duress = step;
-      break;
-    }
-  }
+  const std::optional<Place> duress = FirstDuressRecord([](std::uint64_t at) {
+    const std::uint64_t inPiece = at % kReportPieces.pieceBytes;
+    return at > std::uint64_t{100} << 10 && inPiece > 5000 && inPiece < 11000;
+  });
   ASSERT_TRUE(duress.has_value());
-  Bytes changed = file;
-  std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(duress->filePos), duress->bytes.size(),
-              0);
+  const Bytes changed = WithFillersAt(*duress);
   MemoryInputFile whole(changed);
   fixture::RecordingSink expected;
   const int expectedResult = ReportDataFile(whole, expected);
 
   Cuttable changing(file);
-  ThenOnFirstLines sink([&] { changing.Zero(duress->filePos, duress->bytes.size()); });
+  ThenOnFirstLines sink([&] { changing.Zero(duress->at, duress->size); });
   std::size_t pieces = 0;
   ReportPlan plan = kReportPieces;
   plan.pieces = &pieces;
