@@ -165,8 +165,7 @@ ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
   scan.found = ScanArchive(scan.uploadData, withStat, [&scan](std::vector<ArchiveFile> files) {
     std::move(files.begin(), files.end(), std::back_inserter(scan.files));
   });
-  std::sort(scan.files.begin(), scan.files.end(), ArchiveOrder);
-  return scan;
+  return scan;  // the scan hands them on in the order rows are written in
 }
 
 ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options) {
