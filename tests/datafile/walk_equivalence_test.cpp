@@ -604,30 +604,40 @@ TEST(SplitWalk, TakesEveryPartOfASoundLog) {
   EXPECT_EQ(tally.lastTime, expected.lastTime);
 }
 
-// A file whose reads fail from some offset on.
-class FailsFrom final : public InputFile {
+// A file that tests change under the walks: its reads can fail from some
+// offset on, it can be cut short, and bytes of it turned to zero; it is read
+// as it then stands.
+class ChangingFile final : public InputFile {
  public:
-  FailsFrom(const Bytes& bytes, std::uint64_t from) : file_(bytes), from_(from) {}
+  explicit ChangingFile(Bytes bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
   std::size_t Read(std::span<std::uint8_t> into) override {
     const std::size_t n = ReadAt(position_, into);
     position_ += n;
     return n;
   }
   void Seek(std::uint64_t offset) override { position_ = offset; }
-  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override {
-    return file_.SharedSize();
-  }
-  void FailFrom(std::uint64_t from) { from_ = from; }
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset + into.size() > from_) {
+    if (offset + into.size() > failFrom_) {
       throw PlatformError("Read error on file x: Input/output error");
     }
-    return file_.ReadAt(offset, into);
+    if (offset >= size_) {
+      return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(into.size(), size_ - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+    return n;
+  }
+  void FailFrom(std::uint64_t from) { failFrom_ = from; }
+  void Cut(std::size_t size) { size_ = std::min(size_, size); }
+  void Zero(std::uint64_t at, std::size_t n) {
+    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), n, 0);
   }
 
  private:
-  MemoryInputFile file_;
-  std::atomic<std::uint64_t> from_;
+  Bytes bytes_;
+  std::size_t size_;
+  std::atomic<std::uint64_t> failFrom_ = UINT64_MAX;  // set while threads read
   std::uint64_t position_ = 0;
 };
 
@@ -639,7 +649,8 @@ TEST(SplitWalk, ReadErrorsReachTheCallerAsTheOneWalksWould) {
   const SplitPlan plan{.threads = 4, .minPart = 128 << 10};
   for (const std::uint64_t from : {std::uint64_t{100000}, std::uint64_t{600000},
                                    static_cast<std::uint64_t>(file.size() - 10)}) {
-    FailsFrom failing(file, from);
+    ChangingFile failing(file);
+    failing.FailFrom(from);
     EXPECT_THROW(SkipRecordsSplit(failing, nullptr, plan), PlatformError) << from;
   }
   // A bad code early on: the walk stops there, before the failing reads.
@@ -648,39 +659,10 @@ TEST(SplitWalk, ReadErrorsReachTheCallerAsTheOneWalksWould) {
   RecordWalker once(whole);
   const WalkEvent stop = once.SkipRecords();
   ASSERT_NE(stop, WalkEvent::End);
-  FailsFrom failing(file, 600000);
+  ChangingFile failing(file);
+  failing.FailFrom(600000);
   EXPECT_EQ(SkipRecordsSplit(failing, nullptr, plan).event, stop);
 }
-
-// A file that can be cut short, and read from then on as cut.
-class Cuttable final : public InputFile {
- public:
-  explicit Cuttable(Bytes bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
-  std::size_t Read(std::span<std::uint8_t> into) override {
-    const std::size_t n = ReadAt(position_, into);
-    position_ += n;
-    return n;
-  }
-  void Seek(std::uint64_t offset) override { position_ = offset; }
-  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset >= size_) {
-      return 0;
-    }
-    const std::size_t n = std::min<std::size_t>(into.size(), size_ - offset);
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-    return n;
-  }
-  void Cut(std::size_t size) { size_ = std::min(size_, size); }
-  void Zero(std::uint64_t at, std::size_t n) {
-    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), n, 0);
-  }
-
- private:
-  Bytes bytes_;
-  std::size_t size_;
-  std::uint64_t position_ = 0;
-};
 
 // Runs `then` once the first piece's rows have been handed on.
 class AfterFirstPiece final : public ExportModule {
@@ -716,8 +698,8 @@ constexpr SplitPlan kPieces{.threads = 4,
 
 // The CSV rows of `file` written in pieces one after another, `change`
 // made to the file once the first piece is written.
-int ExportChangedOnTheWay(Cuttable& file, std::function<void()> change, fixture::LineRecorder& rows,
-                          std::size_t* pieces = nullptr) {
+int ExportChangedOnTheWay(ChangingFile& file, std::function<void()> change,
+                          fixture::LineRecorder& rows, std::size_t* pieces = nullptr) {
   const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
   AfterFirstPiece module(*csv, std::move(change));
   csv->Begin();
@@ -779,7 +761,7 @@ TEST_F(ExportInPieces, AFileCutShortGivesTheRowsOfTheCutFile) {
     fixture::LineRecorder expected;
     const int expectedResult = ExportDataFile(whole, ExportFormat::Csv, expected);
 
-    Cuttable cuttable(file);
+    ChangingFile cuttable(file);
     fixture::LineRecorder rows;
     std::size_t pieces = 0;
     const int result = ExportChangedOnTheWay(
@@ -803,7 +785,7 @@ TEST_F(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
   fixture::LineRecorder expected;
   const int expectedResult = ExportDataFile(whole, ExportFormat::Csv, expected);
 
-  Cuttable changing(file);
+  ChangingFile changing(file);
   fixture::LineRecorder rows;
   const int result = ExportChangedOnTheWay(
       changing, [&] { changing.Zero(duress->at, duress->size); }, rows);
@@ -823,7 +805,10 @@ TEST_F(ExportInPieces, ReadErrorsReachTheCallerAfterTheRowsBeforeThem) {
   ASSERT_EQ(ExportDataFile(whole, ExportFormat::Csv, all), kExportComplete);
   for (const bool firstWalkToo : {true, false}) {
     for (const bool onThreads : {false, true}) {
-      FailsFrom failing(file, firstWalkToo ? 300000 : UINT64_MAX);
+      ChangingFile failing(file);
+      if (firstWalkToo) {
+        failing.FailFrom(300000);
+      }
       fixture::LineRecorder rows;
       const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
       AfterFirstPiece module(*csv, [&] { failing.FailFrom(300000); });
@@ -877,7 +862,7 @@ TEST_F(ReportInPieces, AFileChangedUnderThePiecesGivesTheReportOfTheChangedFile)
   fixture::RecordingSink expected;
   const int expectedResult = ReportDataFile(whole, expected);
 
-  Cuttable changing(file);
+  ChangingFile changing(file);
   ThenOnFirstLines sink([&] { changing.Zero(duress->at, duress->size); });
   std::size_t pieces = 0;
   ReportPlan plan = kReportPieces;
@@ -899,7 +884,10 @@ TEST_F(ReportInPieces, ReadErrorsReachTheCallerAfterTheLinesBeforeThem) {
   ASSERT_EQ(ReportDataFile(whole, all), kReportComplete);
   for (const bool findingToo : {true, false}) {
     for (const bool onThreads : {false, true}) {
-      FailsFrom failing(file, findingToo ? 300000 : UINT64_MAX);
+      ChangingFile failing(file);
+      if (findingToo) {
+        failing.FailFrom(300000);
+      }
       ThenOnFirstLines sink([&] { failing.FailFrom(300000); });
       ReportPlan plan = kReportPieces;
       plan.inlinePieces = !onThreads;
