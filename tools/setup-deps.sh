@@ -13,6 +13,7 @@ packages=(
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream man-db
   bash-completion
   libsqlite3-dev sqlite3
+  libinih-dev
 )
 
 sudo_cmd=()
