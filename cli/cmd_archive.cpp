@@ -49,6 +49,9 @@ int RunArchive(const Invocation& args) {
     WriteError(listing.scan.uploadData + ": no such folder");
     return kExitFailure;
   }
+  for (const SkippedFolder& folder : listing.scan.skipped) {
+    WriteError("cannot open folder " + folder.path + ": " + folder.why);
+  }
   StandardSink sink;
   const std::string format = args.Value("format").value_or("text");
   const std::unique_ptr<ArchiveModule> module = format == "csv"     ? MakeArchiveCsv(sink)
@@ -59,6 +62,7 @@ int RunArchive(const Invocation& args) {
     for (const ArchiveEntry& entry : listing.entries) {
       module->Record(entry);
     }
+    module->Skipped(listing.scan.skipped.size());
     module->End();
   });
 }

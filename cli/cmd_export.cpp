@@ -32,6 +32,7 @@ int RunExport(const Invocation& args) {
   PrepareOutput();
   std::vector<ArchiveFile> files;
   int code = kExitOk;
+  std::size_t skippedFolders = 0;
   if (root) {
     const ArchiveScan scan = FindArchiveFiles(*root);
     if (!scan.found) {
@@ -39,6 +40,13 @@ int RunExport(const Invocation& args) {
       return kExitFailure;
     }
     files = scan.files;
+    for (const SkippedFolder& folder : scan.skipped) {
+      WriteError("cannot open folder " + folder.path + ": " + folder.why);
+    }
+    skippedFolders = scan.skipped.size();
+    if (skippedFolders > 0) {
+      code = kExitFailure;  // files are missing from the import
+    }
   } else {
     for (const std::string& path : paths) {
       if (!CheckReadablePath(path)) {
@@ -72,8 +80,14 @@ int RunExport(const Invocation& args) {
     return kExitFailure;
   }
   return FinishOutput(code, [&] {
-    WriteLine("imported " + std::to_string(imported) + " files (" + std::to_string(rows) +
-              " records), skipped " + std::to_string(skipped) + " unchanged");
+    std::string line = "imported " + std::to_string(imported) + " files (" +
+                       std::to_string(rows) + " records), skipped " + std::to_string(skipped) +
+                       " unchanged";
+    if (skippedFolders > 0) {
+      line += ", " + std::to_string(skippedFolders) +
+              (skippedFolders == 1 ? " folder could not be read" : " folders could not be read");
+    }
+    WriteLine(line);
   });
 }
 

@@ -24,15 +24,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders in `dir`, by name; none when it cannot be listed.
-std::vector<std::string> Folders(const fs::path& dir) {
+// The folders in `dir`, by name; when it cannot be listed, what it has
+// given so far and the reason in `skipped`.
+std::vector<std::string> Folders(const std::string& dir, const FolderGate& gate,
+                                 std::vector<SkippedFolder>& skipped) {
   std::vector<std::string> names;
+  if (const int refused = gate ? gate(dir) : 0; refused != 0) {
+    skipped.push_back({dir, std::strerror(refused)});
+    return names;
+  }
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
     if (it->is_directory(typeError)) {
       names.push_back(it->path().filename().string());
     }
+  }
+  if (ec) {
+    skipped.push_back({dir, ec.message()});
   }
   return names;
 }
@@ -96,13 +105,15 @@ struct CallerProcessors {
 namespace {
 
 // The archive's files, handed to `add` a year folder at a time, in the
-// order rows are written in. False when ROOT/UploadData is no folder.
-bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& add) {
+// order rows are written in; the folders that could not be listed in
+// `skipped`. False when ROOT/UploadData is no folder.
+bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate& gate,
+                 const AddFiles& add, std::vector<SkippedFolder>& skipped) {
   std::error_code ec;
   if (!fs::is_directory(uploadData, ec)) {
     return false;
   }
-  std::vector<std::string> units = Folders(uploadData);
+  std::vector<std::string> units = Folders(uploadData, gate, skipped);
   std::sort(units.begin(), units.end(), UnitNameBefore);
   for (const std::string& unit : units) {
     if (unit.empty() || unit[0] == '.') {
@@ -110,7 +121,7 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& a
     }
     std::string unitPath = uploadData;
     unitPath.append("/").append(unit);
-    std::vector<std::string> years = Folders(unitPath);
+    std::vector<std::string> years = Folders(unitPath, gate, skipped);
     std::sort(years.begin(), years.end());
     for (const std::string& year : years) {
       if (!IsArchiveYearName(year)) {
@@ -119,8 +130,10 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& a
       std::string yearPath = unitPath;
       yearPath.append("/").append(year);
       // readdir and fstatat on the open folder: no path is looked up twice.
-      DIR* dir = ::opendir(yearPath.c_str());
+      const int refused = gate ? gate(yearPath) : 0;
+      DIR* dir = refused != 0 ? nullptr : ::opendir(yearPath.c_str());
       if (dir == nullptr) {
+        skipped.push_back({yearPath, std::strerror(refused != 0 ? refused : errno)});
         continue;
       }
       const int fd = ::dirfd(dir);
@@ -159,16 +172,20 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const AddFiles& a
 
 }  // namespace
 
-ArchiveScan FindArchiveFiles(const std::string& root, bool withStat) {
+ArchiveScan FindArchiveFiles(const std::string& root, bool withStat, const FolderGate& gate) {
   ArchiveScan scan;
   scan.uploadData = JoinPath(root, "UploadData");
-  scan.found = ScanArchive(scan.uploadData, withStat, [&scan](std::vector<ArchiveFile> files) {
-    std::move(files.begin(), files.end(), std::back_inserter(scan.files));
-  });
+  scan.found = ScanArchive(
+      scan.uploadData, withStat, gate,
+      [&scan](std::vector<ArchiveFile> files) {
+        std::move(files.begin(), files.end(), std::back_inserter(scan.files));
+      },
+      scan.skipped);
   return scan;  // the scan hands them on in the order rows are written in
 }
 
-ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options) {
+ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options,
+                           const FolderGate& gate) {
   ArchiveListing listing;
   listing.scan.uploadData = JoinPath(root, "UploadData");
   PosixFileSystem files;  // stateless: safe from several threads
@@ -205,13 +222,17 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
   // The files are surveyed while the folders are still being listed.
   ArchiveSurvey found = SurveyAsFound(
       [&](const AddFiles& add) {
-        listing.scan.found = ScanArchive(listing.scan.uploadData, false, add);
+        listing.scan.found =
+            ScanArchive(listing.scan.uploadData, false, gate, add, listing.scan.skipped);
       },
       files, clock, survey);
   // The scan finds them in the order rows are written in.
   listing.scan.files = std::move(found.files);
   listing.entries = std::move(found.entries);
   listing.exitCode = listing.scan.found ? ArchiveExitCode(listing.entries) : 1;
+  if (listing.exitCode == 0 && !listing.scan.skipped.empty()) {
+    listing.exitCode = 1;  // files are missing from the rows
+  }
   return listing;
 }
 

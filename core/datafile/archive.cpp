@@ -517,12 +517,18 @@ class ArchiveTable final : public ArchiveModule {
     group_.push_back(e);
     all_.Add(e);
   }
+  void Skipped(std::size_t folders) override { skipped_ = folders; }
   void End() override {
     Flush();
     std::string line = "Archive: ";
     AppendDecimal(line, units_);
     line += units_ == 1 ? " unit, " : " units, ";
     line += all_.Text();
+    if (skipped_ > 0) {
+      line += ", ";
+      AppendDecimal(line, skipped_);
+      line += skipped_ == 1 ? " folder could not be read" : " folders could not be read";
+    }
     if (units_ > 0) {
       out_.AddLine("");
     }
@@ -598,6 +604,7 @@ class ArchiveTable final : public ArchiveModule {
   std::vector<ArchiveEntry> group_;
   Tally all_;
   std::size_t units_ = 0;
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace

@@ -132,11 +132,13 @@ class ArchiveModule {
   virtual ~ArchiveModule() = default;
   virtual void Begin() {}
   virtual void Record(const ArchiveEntry& entry) = 0;
+  // How many folders of the archive could not be listed (before End).
+  virtual void Skipped(std::size_t folders) { static_cast<void>(folders); }
   virtual void End() {}
 };
 
 // The readable table: grouped by unit, newest first, a summary line per
-// unit and one for the archive.
+// unit and one for the archive (which counts the folders skipped).
 std::unique_ptr<ArchiveModule> MakeArchiveTable(LineSink& out);
 // One row per file: CSV with a header row, or JSON Lines.
 std::unique_ptr<ArchiveModule> MakeArchiveCsv(LineSink& out);

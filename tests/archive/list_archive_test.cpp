@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,6 +70,48 @@ TEST(ListArchive, SpreadThreadsListAlikeAndLeaveTheCallerAsItWas) {
   for (const std::size_t n : numbers) {
     EXPECT_EQ(n, expect++);
   }
+}
+
+// Folders the file system refuses to list (as root too, through the gate):
+// each is named with the reason, the rest of the archive is listed, and the
+// listing's exit code says files are missing.
+TEST(ListArchive, FoldersThatCannotBeOpenedAreSkippedAndSaid) {
+  trel::test::TempDir tmp("trel-list");
+  const fs::path data = tmp.path() / "UploadData";
+  const auto put = [&](const std::string& relative, std::uint32_t unit) {
+    fs::create_directories((data / relative).parent_path());
+    trel::test::WriteFile(data / relative,
+                          trel::gen::FrameLog(trel::gen::SoundLog(unit, 2000), unit));
+  };
+  put("4711/2026/1222080010.dat", 4711);
+  put("4711/2027/0101080010.dat", 4711);
+  put("99/2026/1222080010.dat", 99);
+  const std::string unit99 = (data / "99").string();
+  const std::string year2026 = (data / "4711/2026").string();
+  const trel::FolderGate gate = [&](const std::string& folder) {
+    return folder == unit99 ? EACCES : folder == year2026 ? EIO : 0;
+  };
+
+  const trel::ArchiveScan scan = trel::FindArchiveFiles(tmp.path().string(), true, gate);
+  ASSERT_EQ(scan.files.size(), 1u);
+  EXPECT_EQ(scan.files[0].year, "2027");
+  ASSERT_EQ(scan.skipped.size(), 2u);
+  EXPECT_EQ(scan.skipped[0].path, unit99);
+  EXPECT_EQ(scan.skipped[0].why, "Permission denied");
+  EXPECT_EQ(scan.skipped[1].path, year2026);
+  EXPECT_EQ(scan.skipped[1].why, "Input/output error");
+
+  const trel::ArchiveListing listing = trel::ListArchive(tmp.path().string(), {}, gate);
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.scan.skipped.size(), 2u);
+  EXPECT_EQ(listing.exitCode, 1);  // every file it found is sound
+  // The UploadData folder itself.
+  const trel::ArchiveListing none = trel::ListArchive(
+      tmp.path().string(), {}, [&](const std::string& f) { return f == data ? EACCES : 0; });
+  EXPECT_TRUE(none.entries.empty());
+  ASSERT_EQ(none.scan.skipped.size(), 1u);
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(trel::ListArchive(tmp.path().string()).exitCode, 0);
 }
 
 }  // namespace

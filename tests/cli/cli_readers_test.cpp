@@ -623,6 +623,43 @@ TEST_F(CliArchiveTest, UnreadableFileExits1) {
   EXPECT_NE(r.out.find(",unreadable,,Cannot open file " + path), std::string::npos) << r.out;
 }
 
+// A unit or year folder that cannot be listed is named with the reason,
+// counted in the summary, and the command exits 1 (files are missing).
+TEST_F(CliArchiveTest, FolderThatCannotBeOpenedIsNamedCountedAndExits1) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root lists a folder of mode 000";
+  }
+  Put("4711/2026/1221101530.dat", Sound(1, 4711));
+  Put("99/2026/0101000000.dat", Sound(5, 99));
+  Put("815/2026/0101000000.dat", Sound(6, 815));
+  const fs::path year = dir_ / "UploadData/99/2026";
+  const fs::path unit = dir_ / "UploadData/815";
+  fs::permissions(year, fs::perms::none);
+  fs::permissions(unit, fs::perms::none);
+  const std::string said = "trelharvo-cli: cannot open folder " + year.string() +
+                           ": Permission denied\ntrelharvo-cli: cannot open folder " +
+                           unit.string() + ": Permission denied\n";
+  RunResult r = Archive();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, said);
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nArchive: 1 unit, 1 file, .*, 2 folders could not be read\n$")))
+      << r.out;
+  r = Archive({"--format", "csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, said);
+  EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+
+  const std::string db = (dir_ / "fleet.db").string();
+  r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, said);
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("imported 1 files \\([0-9]+ records\\), skipped 0 unchanged, 2 folders "
+                        "could not be read\n")))
+      << r.out;
+}
+
 TEST_F(CliArchiveTest, ExportToSqliteSaysWhatItImportedAndSkipsItTheSecondTime) {
   Put("4711/2026/1221101530.dat", Sound(1, 4711));
   Put("99/2026/0101000000.err", trel::gen::DamagedFile(trel::gen::Damage::BadE1Code, 3));
