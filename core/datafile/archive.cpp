@@ -22,6 +22,7 @@
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 #include "core/datafile/verifier.h"
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
@@ -544,7 +545,9 @@ class ArchiveTable final : public ArchiveModule {
       out_.AddLine("");
     }
     ++units_;
-    const std::string unit = group_.front().file.unit;
+    // Folder names are outside text: a control byte in one must neither
+    // break a row nor steer the terminal.
+    const std::string unit = ShownText(group_.front().file.unit);
     out_.AddLine("Unit " + unit);
     out_.AddLine(
         "  downloaded           state         records  first_time_utc        last_time_utc"
@@ -573,7 +576,7 @@ class ArchiveTable final : public ArchiveModule {
       AppendDecimal(n, e.duress);
       PadLeft(line, n, 8);
       line += "  ";
-      line += e.file.path;
+      line += ShownText(e.file.path);
       out_.AddLine(line);
       if (const std::string note = Note(e); !note.empty()) {
         out_.AddLine("      " + note);

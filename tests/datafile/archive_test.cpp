@@ -347,5 +347,23 @@ TEST(ArchiveOutput, TableGroupsByUnitNewestFirstWithSummaries) {
           "download 2026-12-21T10:15:30"}));
 }
 
+// Folder names are outside text: an escape sequence or a line break in one
+// is shown as \xHH, so every row stays one line and steers no terminal.
+TEST(ArchiveOutput, TableShowsFolderNamesSafely) {
+  ArchiveEntry e = UnreadableEntry(Named("7\x1b[2J", "0101000000.dat"), "Cannot open file x");
+  e.file.path = "/r/Up\nload\x7f/7\x1b[2J/2026/0101000000.dat";
+  fixture::LineRecorder out;
+  const std::vector<std::string> lines = Written(*MakeArchiveTable(out), {e}, out);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "Unit 7\\x1B[2J");
+  EXPECT_NE(lines[2].find("  /r/Up\\x0Aload\\x7F/7\\x1B[2J/2026/0101000000.dat"),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(lines[4].rfind("  Unit 7\\x1B[2J: 1 file", 0), 0u) << lines[4];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\n\x1b\x7f"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace trel
