@@ -77,8 +77,8 @@ CommandSpec Download() {
   c.options = {
       OptionSpec::Valued("port", "NAME", "the serial port", ValueKind::Port).Required(),
       OptionSpec::Valued("upload-root", "DIR",
-                         "the folder that holds UploadData (default: beside the program when "
-                         "writable, else the user's data folder)",
+                         "the folder that holds UploadData (default: the user's data folder "
+                         "when installed, else beside the program when writable)",
                          ValueKind::Folder),
       OptionSpec::Choice("clear", "--clear answer", {"ask", "yes", "no"},
                          "whether to clear the unit after a sound download (default: ask when "
@@ -170,8 +170,8 @@ CommandSpec Ports() {
 OptionSpec UploadRoot(const char* what) {
   return OptionSpec::Valued("upload-root", "DIR",
                             std::string(what) +
-                                " (default: beside the program when writable, else the user's "
-                                "data folder)",
+                                " (default: the user's data folder when installed, else beside "
+                                "the program when writable)",
                             ValueKind::Folder);
 }
 

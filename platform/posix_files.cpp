@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "core/datafile/datetime.h"
 #include "core/text/shown_text.h"
@@ -290,20 +291,35 @@ std::string ExecutableFolder() {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string DefaultUploadRoot() {
-  std::string exe = ExecutableFolder();
-  if (::access(exe.c_str(), W_OK) == 0) {
-    return exe;
+bool UnderSystemPrefix(const std::string& folder) {
+  // /usr/local is under /usr; /usr/libexec/trelharvo too.
+  for (const std::string_view prefix : {std::string_view("/usr"), std::string_view("/opt")}) {
+    if (folder.starts_with(prefix) &&
+        (folder.size() == prefix.size() || folder[prefix.size()] == '/')) {
+      return true;
+    }
   }
-  const char* xdg = std::getenv("XDG_DATA_HOME");
+  return false;
+}
+
+std::string UploadRootFor(const std::string& executableFolder, bool folderWritable,
+                          const char* xdgDataHome, const char* home) {
+  if (folderWritable && !UnderSystemPrefix(executableFolder)) {
+    return executableFolder;
+  }
   std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
+    base = xdgDataHome;
   } else {
-    const char* home = std::getenv("HOME");
     base = std::string(home != nullptr ? home : ".") + "/.local/share";
   }
   return base + "/TrelHarvo";
+}
+
+std::string DefaultUploadRoot() {
+  const std::string exe = ExecutableFolder();
+  return UploadRootFor(exe, ::access(exe.c_str(), W_OK) == 0, std::getenv("XDG_DATA_HOME"),
+                       std::getenv("HOME"));
 }
 
 }  // namespace trel

@@ -47,8 +47,21 @@ class SystemClock : public Clock {
 // The folder of the running executable, without a trailing separator.
 std::string ExecutableFolder();
 
-// Where "UploadData" goes: beside the executable when that folder is
-// writable, else $XDG_DATA_HOME/TrelHarvo (default ~/.local/share/TrelHarvo).
+// Where "UploadData" goes: $XDG_DATA_HOME/TrelHarvo (default
+// ~/.local/share/TrelHarvo) when the executable is installed under a system
+// prefix (/usr, /usr/local, /opt), for root too; else beside the executable
+// when that folder is writable (a build tree, an unpacked folder), and the
+// data folder when not.
 std::string DefaultUploadRoot();
+
+// The rule of DefaultUploadRoot on what it looks at: the executable's
+// folder, whether it may be written, and $XDG_DATA_HOME and $HOME (null
+// when unset).
+std::string UploadRootFor(const std::string& executableFolder, bool folderWritable,
+                          const char* xdgDataHome, const char* home);
+
+// Whether `folder` lies under a system prefix (/usr, /opt), where data
+// must never go.
+bool UnderSystemPrefix(const std::string& folder);
 
 }  // namespace trel
