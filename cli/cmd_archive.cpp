@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/config_option.h"
 #include "cli/options.h"
 #include "cli/readers_io.h"
 #include "core/datafile/archive.h"
@@ -32,7 +33,14 @@ std::optional<unsigned> ParseJobs(const std::optional<std::string>& text) {
 }  // namespace
 
 int RunArchive(const Invocation& args) {
-  const std::optional<std::string> root = args.Value("upload-root");
+  const std::optional<Config> config = LoadCommandConfig(args);
+  if (!config) {
+    return kExitUsage;
+  }
+  std::optional<std::string> root = args.Value("upload-root");
+  if (!root) {
+    root = config->uploadRoot;
+  }
   if (root && root->empty()) {
     return args.UsageError("--upload-root needs a folder");
   }
@@ -54,9 +62,11 @@ int RunArchive(const Invocation& args) {
   }
   StandardSink sink;
   const std::string format = args.Value("format").value_or("text");
-  const std::unique_ptr<ArchiveModule> module = format == "csv"     ? MakeArchiveCsv(sink)
-                                                : format == "jsonl" ? MakeArchiveJsonLines(sink)
-                                                                    : MakeArchiveTable(sink);
+  const UnitNames& names = config->unitNames;
+  const std::unique_ptr<ArchiveModule> module = format == "csv" ? MakeArchiveCsv(sink, names)
+                                                : format == "jsonl"
+                                                    ? MakeArchiveJsonLines(sink, names)
+                                                    : MakeArchiveTable(sink, names);
   return FinishOutput(listing.exitCode, [&] {
     module->Begin();
     for (const ArchiveEntry& entry : listing.entries) {

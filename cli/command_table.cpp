@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/config_option.h"
 #include "cli/simulator/defaults.h"
 #include "cli/simulator/faults.h"
 #include "cli/simulator/pty_link.h"
@@ -184,7 +185,8 @@ CommandSpec Archive() {
       "\".err\" or \".tmp\"; other files are ignored), verifies each with the verifier's walk "
       "on N threads, and prints one row per file: file, unit_id, downloaded (the header's "
       "local date-time), state, verdict (what the verifier says now), verifier_line, bytes, "
-      "records, first_time_utc, last_time_utc and duress.\n\n"
+      "records, first_time_utc, last_time_utc, duress and unit_name (the unit's name in the "
+      "configuration file).\n\n"
       "state: sound (a .dat that still verifies), damaged (an .err, or a .dat that no longer "
       "verifies: it changed after it was stored), incomplete (a .tmp), unreadable.\n\n"
       "text (the default) is a table grouped by unit, newest first, with a summary line per "
@@ -196,6 +198,7 @@ CommandSpec Archive() {
       OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
                          "the form of the output (default: text)"),
       OptionSpec::Valued("jobs", "N", "verify on N threads (default: one per core)"),
+      ConfigOption(),
   };
   c.epilog =
       "exit: 0 every file sound, 2 any damaged or incomplete, 1 any unreadable or no "

@@ -124,7 +124,7 @@ void MainKey(FileParse& parse, const std::string& key, const std::string& value)
       return;
     }
     std::optional<std::string>& target = key == "upload-root" ? c.uploadRoot
-                                          : key == "devices"  ? c.devicesFolder
+                                         : key == "devices"   ? c.devicesFolder
                                                               : c.sqliteDatabase;
     target = ResolvePath(parse, value);
   } else if (key == "clear") {
@@ -240,7 +240,8 @@ std::optional<std::string> Config::UnitName(std::uint32_t unitId) const {
 }
 
 std::string Config::InputName(int lane) const {
-  if (lane >= 0 && lane < kConfigInputLanes && !inputNames[static_cast<std::size_t>(lane)].empty()) {
+  if (lane >= 0 && lane < kConfigInputLanes &&
+      !inputNames[static_cast<std::size_t>(lane)].empty()) {
     return inputNames[static_cast<std::size_t>(lane)];
   }
   return "In " + std::to_string(lane);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/datafile/byte_reader.h"
 #include "core/datafile/datetime.h"
@@ -29,6 +30,21 @@ namespace {
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A unit folder's name as a unit identifier, when it is one.
+std::optional<std::uint32_t> FolderNumber(std::string_view name) {
+  std::uint64_t value = 0;
+  if (!AllDigits(name) || name.size() > 10) {
+    return std::nullopt;
+  }
+  for (const char c : name) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -356,6 +372,14 @@ void AppendUtcOrEmpty(std::string& out, const std::optional<std::uint32_t>& t) {
   }
 }
 
+const std::string* NameOf(const UnitNames& names, std::optional<std::uint32_t> unit) {
+  if (!unit) {
+    return nullptr;
+  }
+  const auto it = names.find(*unit);
+  return it == names.end() ? nullptr : &it->second;
+}
+
 const char* VerdictName(const ArchiveEntry& e) {
   if (!e.sound) {
     return "";
@@ -365,7 +389,7 @@ const char* VerdictName(const ArchiveEntry& e) {
 
 class ArchiveCsv final : public ArchiveModule {
  public:
-  explicit ArchiveCsv(LineSink& out) : out_(out) {}
+  ArchiveCsv(LineSink& out, UnitNames names) : out_(out), names_(std::move(names)) {}
   void Begin() override { out_.AddLine(kArchiveCsvHeader); }
   void Record(const ArchiveEntry& e) override {
     line_.clear();
@@ -392,17 +416,22 @@ class ArchiveCsv final : public ArchiveModule {
     AppendUtcOrEmpty(line_, e.lastTime);
     line_.push_back(',');
     AppendDecimal(line_, e.duress);
+    line_.push_back(',');
+    if (const std::string* name = NameOf(names_, ArchiveUnitNumber(e)); name != nullptr) {
+      AppendCsvField(line_, *name);
+    }
     out_.AddLine(line_);
   }
 
  private:
   LineSink& out_;
+  UnitNames names_;
   std::string line_;
 };
 
 class ArchiveJsonLines final : public ArchiveModule {
  public:
-  explicit ArchiveJsonLines(LineSink& out) : out_(out) {}
+  ArchiveJsonLines(LineSink& out, UnitNames names) : out_(out), names_(std::move(names)) {}
   void Record(const ArchiveEntry& e) override {
     line_ = "{\"file\":";
     AppendJsonString(line_, e.file.path);
@@ -436,12 +465,17 @@ class ArchiveJsonLines final : public ArchiveModule {
     }
     line_ += ",\"duress\":";
     AppendDecimal(line_, e.duress);
+    if (const std::string* name = NameOf(names_, ArchiveUnitNumber(e)); name != nullptr) {
+      line_ += ",\"unit_name\":";
+      AppendJsonString(line_, *name);
+    }
     line_ += "}";
     out_.AddLine(line_);
   }
 
  private:
   LineSink& out_;
+  UnitNames names_;
   std::string line_;
 };
 
@@ -510,7 +544,7 @@ void PadLeft(std::string& out, std::string_view text, std::size_t width) {
 
 class ArchiveTable final : public ArchiveModule {
  public:
-  explicit ArchiveTable(LineSink& out) : out_(out) {}
+  ArchiveTable(LineSink& out, UnitNames names) : out_(out), names_(std::move(names)) {}
   void Record(const ArchiveEntry& e) override {
     if (!group_.empty() && group_.front().file.unit != e.file.unit) {
       Flush();
@@ -547,8 +581,13 @@ class ArchiveTable final : public ArchiveModule {
     ++units_;
     // Folder names are outside text: a control byte in one must neither
     // break a row nor steer the terminal.
-    const std::string unit = ShownText(group_.front().file.unit);
-    out_.AddLine("Unit " + unit);
+    const std::string folder = group_.front().file.unit;
+    const std::string unit = ShownText(folder);
+    std::string heading = "Unit " + unit;
+    if (const std::string* name = NameOf(names_, FolderNumber(folder)); name != nullptr) {
+      heading += " (" + ShownText(*name) + ")";
+    }
+    out_.AddLine(heading);
     out_.AddLine(
         "  downloaded           state         records  first_time_utc        last_time_utc"
         "         duress  file");
@@ -604,6 +643,7 @@ class ArchiveTable final : public ArchiveModule {
   }
 
   LineSink& out_;
+  UnitNames names_;
   std::vector<ArchiveEntry> group_;
   Tally all_;
   std::size_t units_ = 0;
@@ -612,14 +652,18 @@ class ArchiveTable final : public ArchiveModule {
 
 }  // namespace
 
-std::unique_ptr<ArchiveModule> MakeArchiveTable(LineSink& out) {
-  return std::make_unique<ArchiveTable>(out);
+std::optional<std::uint32_t> ArchiveUnitNumber(const ArchiveEntry& entry) {
+  return entry.unitId ? entry.unitId : FolderNumber(entry.file.unit);
 }
-std::unique_ptr<ArchiveModule> MakeArchiveCsv(LineSink& out) {
-  return std::make_unique<ArchiveCsv>(out);
+
+std::unique_ptr<ArchiveModule> MakeArchiveTable(LineSink& out, UnitNames names) {
+  return std::make_unique<ArchiveTable>(out, std::move(names));
 }
-std::unique_ptr<ArchiveModule> MakeArchiveJsonLines(LineSink& out) {
-  return std::make_unique<ArchiveJsonLines>(out);
+std::unique_ptr<ArchiveModule> MakeArchiveCsv(LineSink& out, UnitNames names) {
+  return std::make_unique<ArchiveCsv>(out, std::move(names));
+}
+std::unique_ptr<ArchiveModule> MakeArchiveJsonLines(LineSink& out, UnitNames names) {
+  return std::make_unique<ArchiveJsonLines>(out, std::move(names));
 }
 
 }  // namespace trel

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,15 +138,24 @@ class ArchiveModule {
   virtual void End() {}
 };
 
-// The readable table: grouped by unit, newest first, a summary line per
-// unit and one for the archive (which counts the folders skipped).
-std::unique_ptr<ArchiveModule> MakeArchiveTable(LineSink& out);
-// One row per file: CSV with a header row, or JSON Lines.
-std::unique_ptr<ArchiveModule> MakeArchiveCsv(LineSink& out);
-std::unique_ptr<ArchiveModule> MakeArchiveJsonLines(LineSink& out);
+// Unit identifier -> the name the depot gave it (outside text).
+using UnitNames = std::map<std::uint32_t, std::string>;
+// A row's unit: the header's identifier, else its unit folder's number.
+std::optional<std::uint32_t> ArchiveUnitNumber(const ArchiveEntry& entry);
 
+// The readable table: grouped by unit, newest first, a summary line per
+// unit and one for the archive (which counts the folders skipped); a
+// named unit's heading is "Unit 4711 (Reefer HX-12)".
+std::unique_ptr<ArchiveModule> MakeArchiveTable(LineSink& out, UnitNames names = {});
+// One row per file: CSV with a header row, or JSON Lines; unit_name is the
+// row's unit's name (empty or left out when it has none).
+std::unique_ptr<ArchiveModule> MakeArchiveCsv(LineSink& out, UnitNames names = {});
+std::unique_ptr<ArchiveModule> MakeArchiveJsonLines(LineSink& out, UnitNames names = {});
+
+// unit_name comes last, so that readers of the columns before it by
+// position read them as they did.
 inline constexpr std::string_view kArchiveCsvHeader =
     "file,unit_id,downloaded,state,verdict,verifier_line,bytes,records,first_time_utc,"
-    "last_time_utc,duress";
+    "last_time_utc,duress,unit_name";
 
 }  // namespace trel

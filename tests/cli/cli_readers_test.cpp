@@ -538,7 +538,7 @@ TEST_F(CliArchiveTest, EveryStateInAStableOrderOnAnyNumberOfThreads) {
     ASSERT_EQ(rows.size(), expected.size() + 1) << r.out;
     EXPECT_EQ(rows[0],
               "file,unit_id,downloaded,state,verdict,verifier_line,bytes,records,first_time_utc,"
-              "last_time_utc,duress");
+              "last_time_utc,duress,unit_name");
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const std::string prefix = (dir_ / "UploadData" / expected[i].file).string() + ",";
       ASSERT_EQ(rows[i + 1].rfind(prefix, 0), 0u) << rows[i + 1];
@@ -565,6 +565,28 @@ TEST_F(CliArchiveTest, EveryStateInAStableOrderOnAnyNumberOfThreads) {
                           "download 2003-07-14T09:05:32\n"),
             std::string::npos)
       << text.out;
+}
+
+// The configuration file: its upload root when none is given, its unit
+// names in the heading; a faulty file stops the command, named with its line.
+TEST_F(CliArchiveTest, ConfigFileNamesUnitsAndGivesTheRoot) {
+  Put("4711/2026/1221101530.dat", Sound(1, 4711));
+  const std::string config =
+      trel::test::WriteFile(dir_ / "depot.conf", "[trelharvo]\nupload-root = " + dir_.string() +
+                                                     "\n[units]\n4711 = Reefer HX-12\n");
+  const RunResult r = Run({"archive", "--config", config});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Unit 4711 (Reefer HX-12)\n", 0), 0u) << r.out;
+  const RunResult given = Run({"archive", "--config", config, "--upload-root", "/nonexistent"});
+  EXPECT_EQ(given.code, 1);  // the option wins
+
+  const std::string bad =
+      trel::test::WriteFile(dir_ / "bad.conf", "[trelharvo]\n\nmax-parallel = lots\n");
+  const RunResult faulty = Archive({"--config", bad});
+  EXPECT_EQ(faulty.code, 64);
+  EXPECT_EQ(faulty.out, "");
+  EXPECT_EQ(faulty.err, "trelharvo-cli archive: " + bad +
+                            ":3: max-parallel is a whole number from 1 to 64, not \"lots\"\n");
 }
 
 struct ArchiveExitCase {

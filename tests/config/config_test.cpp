@@ -60,9 +60,9 @@ TEST(Config, LaterFilesReplaceEarlierKeysAndMissingDefaultsAreSkipped) {
       tmp / "etc.conf", "[trelharvo]\nclear = yes\nmax-parallel = 4\n[units]\n1 = One\n2 = Two\n");
   const std::string user =
       trel::test::WriteFile(tmp / "user.conf", "[trelharvo]\nclear = no\n[units]\n2 = Deux\n");
-  const std::string given = trel::test::WriteFile(tmp / "given.conf", "[trelharvo]\nmax-parallel = 2\n");
-  const ConfigLoad load =
-      trel::LoadConfig({system, (tmp / "absent.conf").string(), user}, given);
+  const std::string given =
+      trel::test::WriteFile(tmp / "given.conf", "[trelharvo]\nmax-parallel = 2\n");
+  const ConfigLoad load = trel::LoadConfig({system, (tmp / "absent.conf").string(), user}, given);
   ASSERT_TRUE(load.Ok()) << load.errors.front().Text();
   EXPECT_EQ(load.config.clear, false);
   EXPECT_EQ(load.config.maxParallel, 2u);
@@ -107,7 +107,8 @@ TEST_P(ConfigFaults, NameFileAndLineAndKeepTheGoodKeys) {
   const ConfigError& e = load.errors[0];
   EXPECT_EQ(e.file, file);
   EXPECT_EQ(e.line, c.line);
-  EXPECT_NE(e.Text().find(file + ":" + std::to_string(c.line) + ": "), std::string::npos) << e.Text();
+  EXPECT_NE(e.Text().find(file + ":" + std::to_string(c.line) + ": "), std::string::npos)
+      << e.Text();
   EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
   EXPECT_EQ(load.config.depotName, "Kept");
   EXPECT_EQ(load.config.UnitName(9), "Nine");

@@ -300,10 +300,10 @@ TEST(ArchiveOutput, CsvAndJsonLinesRowPerFile) {
                 std::string(kArchiveCsvHeader),
                 "/r/UploadData/4711/2026/1221101530.dat,4711,2026-12-21T10:15:30,sound,sound,"
                 "File Verified ok - took 0 seconds,503,4,1970-01-01T00:00:50Z,"
-                "1970-01-01T00:05:00Z,2",
+                "1970-01-01T00:05:00Z,2,",
                 "/r/UploadData/4711/2026/1222080000.dat,4711,2026-12-21T10:15:30,damaged,damaged,"
-                "Bad code detected - Code=$E100,503,3,1970-01-01T00:01:40Z,1970-01-01T00:05:00Z,2",
-                "/r/UploadData/815/2026/0101000000.tmp,,,unreadable,,Cannot open file x,0,0,,,0",
+                "Bad code detected - Code=$E100,503,3,1970-01-01T00:01:40Z,1970-01-01T00:05:00Z,2,",
+                "/r/UploadData/815/2026/0101000000.tmp,,,unreadable,,Cannot open file x,0,0,,,0,",
             }));
   fixture::LineRecorder jsonOut;
   const std::vector<std::string> json =
@@ -317,6 +317,31 @@ TEST(ArchiveOutput, CsvAndJsonLinesRowPerFile) {
                     0),
       0u)
       << json[0];
+}
+
+// The configuration file's names: by the header's unit, else the unit
+// folder's; shown safely in the table, quoted as data in CSV and JSON.
+TEST(ArchiveOutput, NamedUnitsInEveryFormat) {
+  const UnitNames names{{4711, "Reefer HX-12, \"cold\""}, {815, "Van\x1b[2J"}};
+  fixture::LineRecorder csvOut;
+  const std::vector<std::string> csv =
+      Written(*MakeArchiveCsv(csvOut, names), ThreeFiles(), csvOut);
+  ASSERT_EQ(csv.size(), 4u);
+  EXPECT_TRUE(csv[0].ends_with(",duress,unit_name"));
+  EXPECT_TRUE(csv[1].ends_with(",2,\"Reefer HX-12, \"\"cold\"\"\"")) << csv[1];
+  EXPECT_TRUE(csv[3].ends_with(",0,Van\x1b[2J")) << csv[3];
+  fixture::LineRecorder jsonOut;
+  const std::vector<std::string> json =
+      Written(*MakeArchiveJsonLines(jsonOut, names), ThreeFiles(), jsonOut);
+  EXPECT_TRUE(json[0].ends_with(R"j(,"unit_name":"Reefer HX-12, \"cold\""})j")) << json[0];
+  EXPECT_TRUE(json[2].ends_with(R"j(,"unit_name":"Van\u001B[2J"})j")) << json[2];
+  fixture::LineRecorder out;
+  const std::vector<std::string> table = Written(*MakeArchiveTable(out, names), ThreeFiles(), out);
+  EXPECT_EQ(table[0], "Unit 4711 (Reefer HX-12, \"cold\")");
+  EXPECT_NE(std::find(table.begin(), table.end(), "Unit 815 (Van\\x1B[2J)"), table.end());
+  fixture::LineRecorder unnamed;
+  EXPECT_EQ(Written(*MakeArchiveTable(unnamed, {{1, "Other"}}), ThreeFiles(), unnamed)[0],
+            "Unit 4711");
 }
 
 TEST(ArchiveOutput, TableGroupsByUnitNewestFirstWithSummaries) {
