@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// trelharvo-cli report [--format text|csv|jsonl] FILE...: the report's lines
-// on standard output, its message boxes on standard error; or one row per
-// record as CSV or JSON Lines.
+// trelharvo-cli report [--format FORMAT] FILE...: the report's lines on
+// standard output, its message boxes on standard error; or one row per
+// record in an export format of the registry.
 #include <memory>
 #include <string>
 
@@ -19,11 +19,12 @@ int RunReport(const Invocation& args) {
   PosixFileSystem posix;
   FileSystem& files = posix;  // the walks read ahead in large pieces themselves
   StandardSink sink;
-  const std::string format = args.Value("format").value_or("text");
+  const std::string format = args.Value("format").value_or(std::string(kReportText));
   // One table for all the files: the CSV header once, then every file's rows.
+  // The option table took only the report's text or a registered id.
   std::unique_ptr<ExportModule> module;
-  if (format != "text") {
-    module = MakeExportModule(format == "csv" ? ExportFormat::Csv : ExportFormat::JsonLines, sink);
+  if (const ExportFormatInfo* info = FindExportFormat(format)) {
+    module = info->make(sink);
     module->Begin();
   }
   const int worst = ForEachFile(args.Operands(), [&](const std::string& path) {

@@ -10,6 +10,7 @@
 #include "cli/simulator/defaults.h"
 #include "cli/simulator/faults.h"
 #include "cli/simulator/pty_link.h"
+#include "core/datafile/export_formats.h"
 
 namespace trel::cli {
 namespace {
@@ -38,15 +39,36 @@ CommandSpec Verify() {
   return c;
 }
 
+// The report's own text, then every export format of the registry.
+std::vector<std::string> ReportFormats() {
+  std::vector<std::string> ids = {std::string(kReportText)};
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    ids.emplace_back(info.id);
+  }
+  return ids;
+}
+
+// The export formats' ids, as "csv, jsonl".
+std::string ExportFormatList() {
+  std::string list;
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    list += list.empty() ? "" : ", ";
+    list += info.id;
+  }
+  return list;
+}
+
 CommandSpec Report() {
   CommandSpec c;
   c.name = "report";
   c.summary = "decode data files into one line per record";
   c.description =
-      "text (the default): the lines the report window appends, from its line of hyphens on; "
+      std::string(kReportText) +
+      " (the default): the lines the report window appends, from its line of hyphens on; "
       "duress receipt numbers and block errors (message boxes in the window) go to standard "
-      "error.\n\n"
-      "csv, jsonl: one row per record, every record family measured as the verifier measures "
+      "error.\n\n" +
+      ExportFormatList() +
+      ": one row per record, every record family measured as the verifier measures "
       "it; the walk stops at a bad code or a block error with a last row that says so. Each "
       "row names its file (as given) and the unit of its header; with several files the CSV "
       "header row is written once. docs/export.md describes every column.\n\n"
@@ -54,8 +76,8 @@ CommandSpec Report() {
       "A file of 4 MiB or more is read on several threads, in pieces written out in order: the "
       "output is the same as from one thread.";
   c.options = {
-      OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
-                         "the form of the output (default: text)"),
+      OptionSpec::Choice("format", "format", ReportFormats(),
+                         "the form of the output (default: " + std::string(kReportText) + ")"),
   };
   TakesFiles(c);
   c.epilog = std::string(

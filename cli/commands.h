@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trel::cli {
@@ -15,6 +16,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // missing file, port not opened
 inline constexpr int kExitDamaged = 2;  // damaged, report stopped, download not stored
 inline constexpr int kExitUsage = 64;
+
+// report's own form and its default; every other --format is an export
+// format of the registry (core/datafile/export_formats.h).
+inline constexpr std::string_view kReportText = "text";
 
 int RunVerify(const Invocation& args);
 int RunReport(const Invocation& args);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/datafile/export.h"
+#include "core/datafile/export_plan.h"
 
 namespace {
 

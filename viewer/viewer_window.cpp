@@ -588,18 +588,31 @@ void ViewerWindow::ExportDialog() {
   if (!exportAction_->isEnabled()) {
     return;
   }
-  static const QString kCsv = QStringLiteral("CSV (*.csv)");
-  static const QString kJson = QStringLiteral("JSON lines (*.jsonl)");
-  QString selected = kCsv;
+  // One filter a format of the registry, its own file name ending in it;
+  // the first is the default.
+  const auto text = [](std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  };
+  QStringList filters;
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    filters << text(info.name) + QStringLiteral(" (*.") + text(info.extensions[0]) +
+                   QLatin1Char(')');
+  }
+  QString selected = filters.front();
   const QString path = dialogs_.SaveFile(this, QStringLiteral("Export the rows shown"),
-                                         SuggestedName(QStringLiteral("csv")),
-                                         kCsv + QStringLiteral(";;") + kJson, &selected);
+                                         SuggestedName(text(ExportFormats()[0].extensions[0])),
+                                         filters.join(QStringLiteral(";;")), &selected);
   if (path.isEmpty()) {
     return;
   }
-  const bool json = selected == kJson || path.endsWith(QStringLiteral(".jsonl")) ||
-                    path.endsWith(QStringLiteral(".json"));
-  const QString error = ExportTo(path, json ? ExportFormat::JsonLines : ExportFormat::Csv);
+  // The filter chosen, unless it is the default and the name's ending asks
+  // for another format.
+  ExportFormat format = ExportFormats()[std::max<qsizetype>(0, filters.indexOf(selected))].format;
+  const ExportFormatInfo* byName = ExportFormatOfPath(path.toStdString());
+  if (format == ExportFormats()[0].format && byName != nullptr) {
+    format = byName->format;
+  }
+  const QString error = ExportTo(path, format);
   if (!error.isEmpty()) {
     dialogs_.ShowError(this, error);
   } else {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "core/datafile/export.h"
+#include "core/datafile/export_plan.h"
 #include "core/datafile/record_walk.h"
 
 namespace trel {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/datafile/export.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tools/generator/generator.h"
@@ -184,6 +185,30 @@ TEST_F(CliTest, JsonLinesAreOneObjectPerLine) {
     EXPECT_EQ(row.back(), '}') << row;
   }
   EXPECT_NE(rows[1].find("\"duress\":123456"), std::string::npos) << rows[1];
+}
+
+// Every format of the registry is a --format of report, and writes what its
+// module writes: each its own output, none falling through to another.
+TEST_F(CliTest, EveryRegisteredFormatIsAReportFormatOfItsOwn) {
+  const Bytes bytes = trel::gen::FrameLog(trel::gen::SoundLog(3, 3000));
+  const std::string sound = Write("sound.dat", bytes);
+  std::vector<std::string> outputs = {Run({"report", sound}).out};
+  for (const trel::ExportFormatInfo& info : trel::ExportFormats()) {
+    const RunResult r = Run({"report", "--format", std::string(info.id), sound});
+    EXPECT_EQ(r.code, 0) << info.id << ": " << r.err;
+    struct Text : trel::LineSink {
+      void AddLine(std::string_view line) override { (text += line) += '\n'; }
+      std::string text;
+    } expected;
+    trel::MemoryInputFile file(bytes);
+    const std::unique_ptr<trel::ExportModule> module = info.make(expected);
+    module->Begin();
+    trel::ExportFile(file, {sound, trel::ReadUnitId(file)}, *module);
+    module->End();
+    EXPECT_EQ(r.out, expected.text) << info.id;
+    EXPECT_EQ(std::find(outputs.begin(), outputs.end(), r.out), outputs.end()) << info.id;
+    outputs.push_back(r.out);
+  }
 }
 
 // --- every damaged kind -----------------------------------------------------

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_table.h"
 #include "cli/docs.h"
+#include "core/datafile/export_formats.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -186,6 +189,51 @@ INSTANTIATE_TEST_SUITE_P(
                     RoffCase{"Backslash", "a\\b", "a\\eb"},
                     RoffCase{"ControlCharacterAtALineStart", ".dat\n'x' .y", "\\&.dat\n\\&'x' .y"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the column reference ------------------------------------------------------
+
+std::string ExportReference() {
+  std::ifstream in(std::string(TREL_SOURCE_DIR) + "/docs/export.md");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The sections of `report --format ...` name each registered format once,
+// and no other.
+TEST(ExportReference, HasASectionForEveryRegisteredFormat) {
+  const std::string doc = ExportReference();
+  ASSERT_FALSE(doc.empty());
+  std::multiset<std::string> documented;
+  const std::regex heading("\n## [^\n]*`report --format ([a-z|]+) FILE\\.\\.\\.`");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), heading);
+       it != std::sregex_iterator(); ++it) {
+    std::stringstream ids((*it)[1].str());
+    for (std::string id; std::getline(ids, id, '|');) {
+      documented.insert(id);
+    }
+  }
+  std::multiset<std::string> registered;
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    registered.emplace(info.id);
+  }
+  EXPECT_EQ(documented, registered);
+}
+
+// The record rows' table gives the CSV's columns, in its order.
+TEST(ExportReference, GivesEveryColumnOfTheRecordRowsInOrder) {
+  const std::string doc = ExportReference();
+  const std::size_t from = doc.find("\n## Record rows:");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = doc.substr(from, doc.find("\n## ", from + 1) - from);
+  std::string columns;
+  const std::regex row("\n\\| `([a-z_0-9]+)` \\|");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    columns += (columns.empty() ? "" : ",") + (*it)[1].str();
+  }
+  EXPECT_EQ(columns, kExportCsvHeader);
+}
 
 }  // namespace
 }  // namespace trel::cli

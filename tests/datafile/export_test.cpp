@@ -340,5 +340,26 @@ TEST(ExportFile, RowsBeforeAReadErrorStillArrive) {
   EXPECT_EQ(out.lines[0].rfind("a.dat,,0,0x0080,", 0), 0u) << out.lines[0];
 }
 
+// The registry's rows: found by id and by a file name's ending, and a
+// format that says it streams in pieces has the writer that does it.
+TEST(ExportRegistry, RowsAreFoundAndSayWhatTheirModulesDo) {
+  fixture::LineRecorder out;
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    EXPECT_EQ(&ExportFormatRow(info.format), &info);
+    EXPECT_EQ(FindExportFormat(info.id), &info);
+    for (const std::string_view extension : info.extensions) {
+      if (!extension.empty()) {
+        EXPECT_EQ(ExportFormatOfPath("dir.x/a." + std::string(extension)), &info) << extension;
+      }
+    }
+    fixture::LineRecorder pieces;
+    EXPECT_EQ(info.make(out)->RowWriter(pieces) != nullptr, info.inPieces) << info.id;
+  }
+  EXPECT_EQ(FindExportFormat("text"), nullptr);
+  EXPECT_EQ(ExportFormatOfPath("a.dat"), nullptr);
+  EXPECT_EQ(ExportFormatOfPath("acsv"), nullptr);
+  EXPECT_EQ(ExportFormatOfPath("csv"), nullptr);
+}
+
 }  // namespace
 }  // namespace trel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/datafile/export.h"
+#include "core/datafile/export_plan.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/report.h"
 #include "core/datafile/split_walk.h"
