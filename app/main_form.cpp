@@ -202,6 +202,11 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::butCom1Click() {
+  // A download that could not be stored is found before the port opens.
+  if (const std::string fault = UploadRootFault(uploadRoot_); !fault.empty()) {
+    dialogs_.ShowError(ErrorBoxText(fault));
+    return;
+  }
   Comm32_1->SetLineSettings(kDownloadLine);
   Comm32_1->CommPort = ComboBoxPort->currentText();
   mmoAct->clear();

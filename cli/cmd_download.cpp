@@ -185,6 +185,14 @@ int RunDownload(const Invocation& args) {
   const bool bar = ::isatty(STDERR_FILENO) == 1;
   gBarOnTerminal = bar ? 1 : 0;
 
+  // Found before the unit is asked anything: a download that cannot be
+  // stored is no download.
+  const std::string root = uploadRoot.value_or(DefaultUploadRoot());
+  if (const std::string fault = UploadRootFault(root); !fault.empty()) {
+    std::fprintf(stderr, "%s\n", WithFullStop(fault).c_str());
+    return kExitFailure;
+  }
+
   static int appArgc = 1;
   static char appName[] = "trelharvo-cli";
   static char* appArgv[] = {appName, nullptr};
@@ -195,7 +203,7 @@ int RunDownload(const Invocation& args) {
   PosixFileSystem files;
   SystemClock clock;
   TComm32 comm;
-  Download download(comm, view, files, clock, uploadRoot.value_or(DefaultUploadRoot()));
+  Download download(comm, view, files, clock, root);
 
   // The window's Start, step by step.
   comm.SetLineSettings(kDownloadLine);

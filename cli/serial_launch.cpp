@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "platform/posix_files.h"
 
 #ifndef TREL_SERIAL_PROGRAM
 #error "TREL_SERIAL_PROGRAM: the serial program's path from this program's folder"
@@ -48,6 +49,11 @@ int RunInSerialProgram(const Invocation& args) {
       words.back() += '=';
       words.back() += value;
     }
+  }
+  // The default upload root is this program's: the serial program lives in
+  // a folder of its own, and the archive is looked for beside this one.
+  if (args.Command().FindOption("upload-root") != nullptr && !args.Has("upload-root")) {
+    words.push_back("--upload-root=" + DefaultUploadRoot());
   }
   words.emplace_back("--");
   for (const std::string& operand : args.Operands()) {

@@ -316,6 +316,40 @@ std::string UploadRootFor(const std::string& executableFolder, bool folderWritab
   return base + "/TrelHarvo";
 }
 
+std::string UploadRootFault(const std::string& root) {
+  const auto fault = [](const std::string& folder, int error) {
+    return "Cannot write to folder " + ShownText(folder) + ": " + std::strerror(error);
+  };
+  std::string folder = root.empty() || root.back() == '/' ? root + "UploadData"
+                                                          : root + "/UploadData";
+  // The download creates what is missing: the first folder that exists on
+  // the way up must take new entries.
+  for (;;) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return fault(folder, ENOTDIR);
+      }
+      if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return fault(folder, errno);
+      }
+      return {};
+    }
+    if (errno != ENOENT) {
+      return fault(folder, errno);
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+      folder.pop_back();
+    }
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+      folder = ".";
+    } else {
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+  }
+}
+
 std::string DefaultUploadRoot() {
   const std::string exe = ExecutableFolder();
   return UploadRootFor(exe, ::access(exe.c_str(), W_OK) == 0, std::getenv("XDG_DATA_HOME"),

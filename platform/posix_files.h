@@ -60,6 +60,12 @@ std::string DefaultUploadRoot();
 std::string UploadRootFor(const std::string& executableFolder, bool folderWritable,
                           const char* xdgDataHome, const char* home);
 
+// Why no data file could be stored under ROOT/UploadData, found without
+// creating anything: "Cannot write to folder X: <the system's reason>" for
+// the folder (or the first one of it that exists) that cannot be written or
+// is no folder; empty when it can.
+std::string UploadRootFault(const std::string& root);
+
 // Whether `folder` lies under a system prefix (/usr, /opt), where data
 // must never go.
 bool UnderSystemPrefix(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -212,6 +213,30 @@ TEST_F(MainWindowTest, StartClearsBothMemos) {
   EXPECT_EQ(form.mmoAct->toPlainText(), "Opening comms port");
   EXPECT_EQ(form.mmoComms->toPlainText(), "");
   EXPECT_EQ(form.commsLog().LineCount(), 0);
+}
+
+// An upload root that cannot take a data file is said before the port is
+// opened: the box names the folder and the system's reason, nothing else moves.
+TEST(MainWindowUploadRoot, StartSaysSoBeforeThePortOpens) {
+  QTemporaryDir tmp;
+  const QString file = tmp.filePath("plain-file");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  testing::ScriptDialogs dialogs;
+  TfrmMain form{dialogs, (file + "/sub").toStdString()};
+  form.AddLine("old activity");
+  form.ComboBoxPort->setEditText("/dev/trelharvo-no-such-port");
+  form.butCom1->click();
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].kind, "error");
+  EXPECT_EQ(dialogs.calls[0].text,
+            "Cannot write to folder " + file + "/sub/UploadData: Not a directory.");
+  EXPECT_EQ(form.mmoAct->toPlainText(), "old activity");
+  EXPECT_FALSE(form.Comm32_1->IsOpen());
+  EXPECT_TRUE(form.butCom1->isEnabled());
+  EXPECT_FALSE(form.timSM->isActive());
 }
 
 const QList<PortEntry> kDetected = {

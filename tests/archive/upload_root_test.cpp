@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Where the archive goes by default: beside a build tree or an unpacked
 // program, never under a system prefix (whoever runs it).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/posix_files.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -51,5 +55,41 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"UsrLookalike", "/usrdata/bin", true, nullptr, "/root", "/usrdata/bin"},
         RootCase{"OptLookalike", "/optional/bin", true, nullptr, "/root", "/optional/bin"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Whether a data file could be stored under ROOT/UploadData, found before
+// any unit is asked: missing folders are fine where they could be made.
+TEST(UploadRootFault, NamesTheFolderThatCannotTakeAFile) {
+  namespace fs = std::filesystem;
+  trel::test::TempDir tmp("trel-root");
+  const std::string base = tmp.path().string();
+  EXPECT_EQ(trel::UploadRootFault(base), "");
+  EXPECT_EQ(trel::UploadRootFault(base + "/not/yet/made/"), "");
+  trel::test::WriteFile(tmp / "file", std::string("x"));
+  EXPECT_EQ(trel::UploadRootFault(base + "/file"),
+            "Cannot write to folder " + base + "/file/UploadData: Not a directory");
+  EXPECT_EQ(trel::UploadRootFault(base + "/file/deeper"),
+            "Cannot write to folder " + base + "/file/deeper/UploadData: Not a directory");
+  fs::create_directories(tmp / "data");
+  trel::test::WriteFile(tmp / "data" / "UploadData", std::string("x"));
+  EXPECT_EQ(trel::UploadRootFault(base + "/data"),
+            "Cannot write to folder " + base + "/data/UploadData: Not a directory");
+  // Shown safely: the name is outside text.
+  EXPECT_EQ(trel::UploadRootFault(base + "/file/a\nb"),
+            "Cannot write to folder " + base + "/file/a\\x0Ab/UploadData: Not a directory");
+}
+
+TEST(UploadRootFault, ReadOnlyFolderGivesTheSystemsReason) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes a folder of mode 555";
+  }
+  namespace fs = std::filesystem;
+  trel::test::TempDir tmp("trel-root");
+  fs::create_directories(tmp / "ro");
+  fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(trel::UploadRootFault((tmp / "ro").string()),
+            "Cannot write to folder " + (tmp / "ro").string() + ": Permission denied");
+  EXPECT_EQ(trel::UploadRootFault((tmp / "ro" / "a" / "b").string()),
+            "Cannot write to folder " + (tmp / "ro").string() + ": Permission denied");
+}
 
 }  // namespace

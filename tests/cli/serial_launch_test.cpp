@@ -2,6 +2,8 @@
 // trelharvo-cli hands download and ports to its serial program: what the
 // user sees is what the serial program says when run itself, whatever the
 // options' forms, and a missing serial program is named.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +77,48 @@ TEST(SerialLaunchMissing, NamesTheSerialProgramAndExits1) {
       << r.err;
   // The readers need no serial program.
   EXPECT_EQ(trel::test::Run({(bin / "trelharvo-cli").string(), "--version"}, tmp.path()).code, 0);
+}
+
+// An upload root that cannot take a data file ends the download before the
+// port is opened, with the folder, the system's reason and exit 1.
+TEST(DownloadUploadRoot, CannotBeWrittenIsFoundBeforeThePortOpens) {
+  trel::test::TempDir tmp("trel-launch");
+  trel::test::WriteFile(tmp.path() / "file", std::string("x"));
+  const std::string under = (tmp.path() / "file" / "sub").string();
+  trel::test::RunResult r = trel::test::Run(
+      {TRELHARVO_CLI, "download", "--port", "/nonexistent/tty", "--upload-root", under},
+      tmp.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot write to folder " + under + "/UploadData: Not a directory.\n");
+  if (::geteuid() != 0) {  // root writes a folder of mode 555
+    fs::create_directories(tmp.path() / "ro");
+    fs::permissions(tmp.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    r = trel::test::Run({TRELHARVO_CLI, "download", "--port", "/nonexistent/tty",
+                         "--upload-root", (tmp.path() / "ro").string()},
+                        tmp.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot write to folder " + (tmp.path() / "ro").string() +
+                         ": Permission denied.\n");
+  }
+}
+
+// Without --upload-root the download stores where `archive` looks: beside
+// trelharvo-cli, not beside the serial program in its own folder.
+TEST(DownloadUploadRoot, DefaultIsTheLaunchersFolder) {
+  trel::test::TempDir tmp("trel-launch");
+  const fs::path bin = tmp.path() / "bin";
+  const fs::path libexec = tmp.path() / "libexec" / "trelharvo";
+  fs::create_directories(bin);
+  fs::create_directories(libexec);
+  fs::copy_file(TRELHARVO_CLI, bin / "trelharvo-cli");
+  fs::copy_file(TRELHARVO_CLI_SERIAL, libexec / "trelharvo-cli-serial");
+  trel::test::WriteFile(bin / "UploadData", std::string("not a folder"));
+  const trel::test::RunResult r = trel::test::Run(
+      {(bin / "trelharvo-cli").string(), "download", "--port", "/nonexistent/tty"}, tmp.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Cannot write to folder " + (bin / "UploadData").string() +
+                       ": Not a directory.\n");
 }
 
 }  // namespace

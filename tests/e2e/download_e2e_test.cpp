@@ -341,7 +341,9 @@ TEST_F(DownloadE2E, SecondInterruptEndsAtOnce) {
 // error, then the download closes as after Cancel.
 TEST_F(DownloadE2E, ErrorInsideAStepIsReportedAndTheDownloadCloses) {
   StartUnit(gen::SoundLog(29, 1000), kFastPace);
-  std::ofstream(root_) << "not a folder";
+  // The upload root takes files; the unit's own folder is a file.
+  fs::create_directories(root_ / "UploadData");
+  std::ofstream(root_ / "UploadData" / "4711") << "not a folder";
   StartDownload({"--clear", "yes"});
   EXPECT_EQ(FinishDownload(), 2) << out_ << err_;
 
