@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/comm32.h"
 
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMetaObject>
@@ -10,7 +16,12 @@
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "core/text/shown_text.h"
 
@@ -97,6 +108,39 @@ qint64 FindLockHolder(const QString& device, QString* app) {
   return 0;
 }
 
+// The process holding an flock on the device, from the kernel's table of
+// locks (/proc/locks: "N: FLOCK ADVISORY WRITE pid major:minor:inode ...").
+qint64 FindFlockHolder(const QString& device, QString* app) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(device).constData(), &st) != 0) {
+    return 0;
+  }
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, where;
+    qint64 pid = 0;
+    if (!(fields >> number >> kind) || kind != "FLOCK" ||
+        !(fields >> mode >> access >> pid >> where)) {
+      continue;  // other kinds of lock, and the "->" lines of those waiting
+    }
+    if (where != id || pid <= 0) {
+      continue;
+    }
+    if (app != nullptr) {
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+      if (comm.open(QIODevice::ReadOnly)) {
+        *app = QString::fromLocal8Bit(comm.readAll().trimmed());
+      }
+    }
+    return pid;
+  }
+  return 0;
+}
+
 }  // namespace
 
 QString MissingPortText(const QStringList& portsFound) {
@@ -137,6 +181,9 @@ OpenFailureFacts GatherOpenFailureFacts(const QString& device) {
   facts.access = *access;
   if (facts.access.accessible) {
     facts.lockHolderPid = FindLockHolder(device, &facts.lockHolderApp);
+    if (facts.lockHolderPid == 0) {
+      facts.lockHolderPid = FindFlockHolder(device, &facts.lockHolderApp);
+    }
   }
   return facts;
 }
@@ -177,8 +224,9 @@ void TComm32::SetLineSettings(const LineSettings& settings) {
 
 bool TComm32::IsOpen() const { return port_ != nullptr && port_->isOpen() && !failed_; }
 
-void TComm32::FailOpen(const char* text, const QString& detail) {
+void TComm32::FailOpen(const char* text, const QString& detail, bool busy) {
   openFailureDetail_ = detail;
+  openFailedBusy_ = busy;
   opening_ = false;
   if (port_ && port_->isOpen()) {
     port_->close();
@@ -200,6 +248,16 @@ QString TComm32::DescribeOpenFailure(const QString& device, int error) const {
   return OpenFailureDetailText(facts);
 }
 
+bool TComm32::HeldElsewhere(const QString& device, int error) {
+  // The device is there and ours to use, yet the open was refused: another
+  // program holds it (its lock file, or the kernel's exclusive mode).
+  if (error != QSerialPort::PermissionError) {
+    return false;
+  }
+  const std::optional<DeviceAccess> access = StatDeviceAccess(device);
+  return access && access->accessible;
+}
+
 bool TComm32::OpenPort() {
   if (port_ && port_->isOpen()) {
     if (!failed_) {
@@ -209,6 +267,7 @@ bool TComm32::OpenPort() {
     port_->close();
   }
   openFailureDetail_.clear();
+  openFailedBusy_ = false;
   failed_ = false;
   const QString device = DeviceForPortName(CommPort);
   if (device.isEmpty()) {
@@ -238,7 +297,20 @@ bool TComm32::OpenPort() {
     if (error == QSerialPort::UnsupportedOperationError) {
       FailOpen(kErrNotComm, {});
     }
-    FailOpen(kErrOpen, DescribeOpenFailure(device, error));
+    FailOpen(kErrOpen, DescribeOpenFailure(device, error), HeldElsewhere(device, error));
+  }
+  // The device is this component's alone while it is open: an flock,
+  // which every program of ours takes (and root cannot pass by), and the
+  // kernel's exclusive mode, which refuses any further opening but root's.
+  const int fd = static_cast<int>(port_->handle());
+  if (fd >= 0) {
+    // A file system without flock (ENOLCK) leaves the port unlocked, as before.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      port_->close();
+      port_->clearError();
+      FailOpen(kErrOpen, DescribeOpenFailure(device, QSerialPort::PermissionError), true);
+    }
+    (void)::ioctl(fd, TIOCEXCL);
   }
   // Settings the driver refused after the open: not a serial port.
   if (port_->baudRate() != BaudRate || !port_->setBaudRate(BaudRate)) {

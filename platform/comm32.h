@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial component on QSerialPort: line settings as properties, the
-// port opened and closed on demand, received chunks delivered on the thread
-// that runs the event loop.
+// port opened (locked for this component alone) and closed on demand,
+// received chunks delivered on the thread that runs the event loop.
 #pragma once
 
 #include <QObject>
@@ -67,6 +67,9 @@ class TComm32 : public QObject, public SerialLine {
   // get it, or the program holding the port); empty when there is nothing
   // to add to the ECommsError text.
   [[nodiscard]] QString LastOpenFailureDetail() const { return openFailureDetail_; }
+  // After OpenPort threw: the device is there and may be used, but another
+  // program (or another component) holds it; worth trying again later.
+  [[nodiscard]] bool LastOpenFailedBusy() const { return openFailedBusy_; }
 
   // The largest chunk OnReceiveData is given.
   static constexpr int kMaxChunk = 2048;
@@ -80,14 +83,16 @@ class TComm32 : public QObject, public SerialLine {
  private:
   void HandleReadyRead();
   void HandleError(int error);
-  void FailOpen(const char* text, const QString& detail);
+  void FailOpen(const char* text, const QString& detail, bool busy = false);
   QString DescribeOpenFailure(const QString& device, int error) const;
+  static bool HeldElsewhere(const QString& device, int error);
 
   QSerialPort* port_ = nullptr;  // a child, created at the first opening
   bool opening_ = false;         // errors raised inside OpenPort are OpenPort's to report
   bool failed_ = false;          // the open port reported an error; closing is queued
   std::uint32_t session_ = 0;    // counts openings, so a queued close hits only its own
   QString openFailureDetail_;
+  bool openFailedBusy_ = false;
 };
 
 // What to tell a user whose port did not open, from what the system says of

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // TComm32 on a real pseudo-terminal: opening and closing, the error texts,
 // writing, chunked receiving and a far end that goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,7 +177,51 @@ TEST_F(Comm32OnPty, AnotherComponentHoldingThePortIsNamedInTheDetail) {
   const QString detail = other.LastOpenFailureDetail();
   EXPECT_TRUE(detail.contains(QStringLiteral("in use by another program"))) << detail.toStdString();
   EXPECT_TRUE(detail.contains(QString::number(::getpid()))) << detail.toStdString();
+  EXPECT_TRUE(other.LastOpenFailedBusy());
   EXPECT_TRUE(comm.IsOpen());
+}
+
+// Another program that flocks the device (and no lock file of Qt's): the
+// port is busy, its holder named from the kernel's table of locks; once
+// the lock goes, the port opens.
+TEST_F(Comm32OnPty, AnFlockHeldElsewhereIsBusyWithItsHolder) {
+  const int held = test::OpenRawTerminal(pty.Path());
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THROW(comm.OpenPort(), ECommsError);
+  EXPECT_FALSE(comm.IsOpen());
+  EXPECT_TRUE(comm.LastOpenFailedBusy());
+  const std::string detail = comm.LastOpenFailureDetail().toStdString();
+  EXPECT_NE(detail.find(pty.Path() + " is in use by another program: test_platform (process " +
+                        std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << detail;
+  ::close(held);
+  ASSERT_TRUE(comm.OpenPort());
+  EXPECT_FALSE(comm.LastOpenFailedBusy());
+}
+
+// While open, the device is flocked and in the kernel's exclusive mode: a
+// further opening is refused (EBUSY), or, for root whom that does not stop,
+// cannot take the lock.
+TEST_F(Comm32OnPty, AnOpenPortIsLockedAndExclusive) {
+  ASSERT_TRUE(comm.OpenPort());
+  const int other = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (other < 0) {
+    EXPECT_EQ(errno, EBUSY);
+  } else {
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(other);
+  }
+  comm.ClosePort();
+  const int after = test::OpenRawTerminal(pty.Path());
+  ASSERT_GE(after, 0);
+  EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+  ::close(after);
 }
 
 TEST(Comm32Open, MissingPortSaysSoAndListsThePortsThere) {
