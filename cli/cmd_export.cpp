@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // trelharvo-cli export --sqlite DB (--upload-root DIR | FILE...): data
-// files into the fleet database, each file in a transaction of its own.
+// files into the fleet database, each file in a transaction of its own,
+// each file and each logged record once.
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ int RunExport(const Invocation& args) {
   }
   std::uint64_t imported = 0;
   std::uint64_t rows = 0;
+  std::uint64_t fresh = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t copies = 0;
   try {
     FleetDatabase db(dbPath);
     PosixFileSystem posix;
@@ -68,8 +71,10 @@ int RunExport(const Invocation& args) {
       try {
         const FleetDatabase::Outcome outcome = db.Import(file, input, clock);
         imported += outcome.imported ? 1 : 0;
-        skipped += outcome.imported ? 0 : 1;
+        copies += !outcome.imported && !outcome.sameAs.empty() ? 1 : 0;
+        skipped += !outcome.imported && outcome.sameAs.empty() ? 1 : 0;
         rows += outcome.rows;
+        fresh += outcome.fresh;
       } catch (const PlatformError& e) {
         WriteError(e.what());
         code = kExitFailure;
@@ -81,8 +86,9 @@ int RunExport(const Invocation& args) {
   }
   return FinishOutput(code, [&] {
     std::string line = "imported " + std::to_string(imported) + " files (" +
-                       std::to_string(rows) + " records), skipped " + std::to_string(skipped) +
-                       " unchanged";
+                       std::to_string(rows) + " records, " + std::to_string(fresh) +
+                       " new), skipped " + std::to_string(skipped) + " unchanged and " +
+                       std::to_string(copies) + " copies";
     if (skippedFolders > 0) {
       line += ", " + std::to_string(skippedFolders) +
               (skippedFolders == 1 ? " folder could not be read" : " folders could not be read");

@@ -235,13 +235,17 @@ CommandSpec Export() {
   c.summary = "import data files into a fleet database (SQLite)";
   c.description =
       "Imports every data file under DIR/UploadData/<unit>/<year>/, or the files given, into "
-      "the SQLite database DB (created when missing): one row per file in the table files, one "
-      "row per export row in the table records, and the view events that joins unit_id and "
-      "path onto every record. docs/export.md describes the schema and gives queries.\n\n"
+      "the SQLite database DB (created when missing; a version 1 database is upgraded): each "
+      "file once, known by its resolved path and the SHA-256 of its bytes, and each logged "
+      "record once, however many downloads and files it came in. The view events holds every "
+      "logged record once, with the file it was first seen in. docs/export.md describes the "
+      "schema and gives queries.\n\n"
       "Each file is imported in a transaction of its own: an import that is stopped keeps "
       "every file it finished and none by half. A file already imported with the same path, "
-      "size and modification time is skipped; a changed one has its rows replaced. The last "
-      "line says: imported N files (M records), skipped K unchanged.";
+      "size and modification time, or the same bytes, is skipped, and so is a copy of one "
+      "imported under another path; a changed one has its rows replaced. The last line says: "
+      "imported N files (M records, K new), skipped S unchanged and C copies (M the rows of "
+      "the files imported, K the logged records no file held before).";
   c.options = {
       OptionSpec::Valued("sqlite", "DB", "the database file", ValueKind::File).Required(),
       OptionSpec::Valued("upload-root", "DIR", "import the archive under DIR instead of files",

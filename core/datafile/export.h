@@ -14,7 +14,7 @@ namespace trel {
 // The version of the export's columns and of the database built from them;
 // docs/export.md describes each version. A database carries it as its
 // user_version.
-inline constexpr int kExportSchemaVersion = 1;
+inline constexpr int kExportSchemaVersion = 2;
 
 // Walks the file as the verifier does (the caller has opened it) and hands
 // one row per record to `module` between BeginFile and EndFile (fillers are

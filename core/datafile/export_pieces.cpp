@@ -27,6 +27,7 @@ std::optional<int> ExportRowsUntil(RecordWalker& walker, const ExportSource& sou
     if (event == WalkEvent::Record) {
       ExportRow row = DecodeRecordRow(step.bytes, step.offset);
       row.location = step.location();
+      row.bytes = step.bytes.span();
       emit(row);
       continue;
     }

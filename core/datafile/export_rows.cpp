@@ -143,6 +143,7 @@ std::optional<ExportRow> ReadExportRow(InputFile& file, const RecordLocation& at
   ExportRow row =
       DecodeRecordRow(LeBytes(std::span<const std::uint8_t>(scratch.data(), extent)), at.offset);
   row.location = at;
+  row.bytes = std::span<const std::uint8_t>(scratch.data(), extent);
   return row;
 }
 

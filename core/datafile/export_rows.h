@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct ExportRow {
   std::string note;  // empty on a walked record
   // A walked record: where it stands in the file, to read it again.
   std::optional<RecordLocation> location;
+  // A walked record: its bytes from the first code byte on, the duress
+  // receipt number in place. Valid only while the module's Record() runs.
+  std::span<const std::uint8_t> bytes;
 
   [[nodiscard]] bool isRecord() const { return location.has_value(); }
 };
@@ -68,7 +72,7 @@ ExportRow DecodeRecordRow(LeBytes bytes, std::uint32_t offset);
 
 // Reads the record at `at` again and decodes its row; none when what stands
 // there is not a whole record (the file changed, or `at` came from
-// elsewhere). `scratch` is reused between calls.
+// elsewhere). `scratch` is reused between calls; the row's bytes stand in it.
 std::optional<ExportRow> ReadExportRow(InputFile& file, const RecordLocation& at,
                                        std::vector<std::uint8_t>& scratch);
 
