@@ -106,6 +106,7 @@ CREATE TABLE unlogged (
   note TEXT
 );
 CREATE INDEX unlogged_file_id ON unlogged(file_id);
+CREATE INDEX unlogged_time ON unlogged(time_utc);
 CREATE VIEW events AS
   SELECT logged.unit_id AS unit_id, files.path AS path, logged.file_id AS file_id,
          logged."offset" AS "offset", logged.code AS code, logged.code_hex AS code_hex,
@@ -311,8 +312,8 @@ class RowWriter final : public ExportModule {
   // already points at (every row made during this file, and older ones
   // marked in usedOld_) is thus an earlier occurrence.
   bool Used(std::int64_t id) const {
-    return id >= firstNew_ ||
-           (static_cast<std::size_t>(id) < usedOld_.size() && usedOld_[static_cast<std::size_t>(id)]);
+    return id >= firstNew_ || (static_cast<std::size_t>(id) < usedOld_.size() &&
+                               usedOld_[static_cast<std::size_t>(id)]);
   }
   void MarkUsed(std::int64_t id) {
     if (id >= firstNew_) {
@@ -598,8 +599,8 @@ FleetDatabase::FleetDatabase(const std::string& path) {
     enum class Start { Ready, Create, Upgrade } start = Start::Ready;
     if (app == kApplicationId) {
       if (found != kExportSchemaVersion) {
-        throw PlatformError("Database " + path + " has schema version " +
-                            std::to_string(found) + "; this program writes version " +
+        throw PlatformError("Database " + path + " has schema version " + std::to_string(found) +
+                            "; this program writes version " +
                             std::to_string(kExportSchemaVersion));
       }
     } else if (app != 0) {
@@ -612,8 +613,7 @@ FleetDatabase::FleetDatabase(const std::string& path) {
       throw PlatformError("Database " + path + " holds tables of its own; give a new file");
     } else {
       throw PlatformError("Database " + path + " has schema version " + std::to_string(found) +
-                          "; this program writes version " +
-                          std::to_string(kExportSchemaVersion));
+                          "; this program writes version " + std::to_string(kExportSchemaVersion));
     }
     // A write-ahead log keeps each file's transaction whole when the
     // import is killed, and commits cheaply.
@@ -736,9 +736,9 @@ void FleetDatabase::DropFile(std::int64_t id) {
   Exec(db_,
        "UPDATE logged SET file_id = m.file_id, \"offset\" = m.\"offset\" FROM temp.moved m "
        "WHERE m.logged_id = logged.id");
-  for (const char* sql : {"DELETE FROM logged WHERE file_id = ?1",
-                          "DELETE FROM unlogged WHERE file_id = ?1",
-                          "DELETE FROM files WHERE id = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM logged WHERE file_id = ?1", "DELETE FROM unlogged WHERE file_id = ?1",
+        "DELETE FROM files WHERE id = ?1"}) {
     Statement s(db_, sql);
     s.Int(1, id);
     s.Step();

@@ -44,8 +44,8 @@ class FleetDatabase {
   FleetDatabase& operator=(const FleetDatabase&) = delete;
 
   struct Outcome {
-    bool imported = false;   // false: skipped (see sameAs)
-    std::uint64_t rows = 0;  // the file's rows written (`records` and `unlogged`)
+    bool imported = false;    // false: skipped (see sameAs)
+    std::uint64_t rows = 0;   // the file's rows written (`records` and `unlogged`)
     std::uint64_t fresh = 0;  // logged records no file imported before held
     // Skipped because a file of the same bytes was imported under this path.
     std::string sameAs;

@@ -12,7 +12,7 @@ packages=(
   fonts-liberation2 xvfb xauth
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream man-db
   bash-completion
-  libsqlite3-dev sqlite3 libssl-dev
+  libsqlite3-dev sqlite3 libssl-dev python3
   libinih-dev
 )
 

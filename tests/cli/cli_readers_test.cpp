@@ -714,7 +714,9 @@ TEST_F(CliArchiveTest, ExportToSqliteSaysWhatItImportedAndSkipsItTheSecondTime) 
   RunResult r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::regex line("imported 2 files \\(([0-9]+) records\\), skipped 0 unchanged\n");
+  const std::regex line(
+      "imported 2 files \\(([0-9]+) records, ([0-9]+) new\\), skipped 0 unchanged and 0 "
+      "copies\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, line)) << r.out;
   // As many rows as the export of both files writes.
@@ -722,15 +724,21 @@ TEST_F(CliArchiveTest, ExportToSqliteSaysWhatItImportedAndSkipsItTheSecondTime) 
       Run({"report", "--format", "csv", (dir_ / "UploadData/99/2026/0101000000.err").string(),
            (dir_ / "UploadData/4711/2026/1221101530.dat").string()});
   EXPECT_EQ(std::stoul(m[1]), Lines(csv.out).size() - 1);
+  // All but the damaged file's stop row are logged records, all new.
+  EXPECT_EQ(std::stoul(m[2]), Lines(csv.out).size() - 2);
   r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
-  EXPECT_EQ(r.out, "imported 0 files (0 records), skipped 2 unchanged\n");
+  EXPECT_EQ(r.out, "imported 0 files (0 records, 0 new), skipped 2 unchanged and 0 copies\n");
   EXPECT_EQ(r.code, 0);
   // Files by hand; a missing one is named and the rest imported.
   r = Run({"export", "--sqlite", db, (dir_ / "UploadData/4711/2026/1221101530.dat").string(),
            (dir_ / "nothing.dat").string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "imported 0 files (0 records), skipped 1 unchanged\n");
+  EXPECT_EQ(r.out, "imported 0 files (0 records, 0 new), skipped 1 unchanged and 0 copies\n");
   EXPECT_NE(r.err.find("nothing.dat: no such file"), std::string::npos) << r.err;
+  // A copy under another name is imported once.
+  fs::copy_file(dir_ / "UploadData/4711/2026/1221101530.dat", dir_ / "copy.dat");
+  r = Run({"export", "--sqlite", db, (dir_ / "copy.dat").string()});
+  EXPECT_EQ(r.out, "imported 0 files (0 records, 0 new), skipped 0 unchanged and 1 copies\n");
   EXPECT_EQ(Run({"export", "--sqlite", db}).code, 64);
   EXPECT_EQ(Run({"export", "--sqlite", db, "--upload-root", dir_.string(), "a.dat"}).code, 64);
 }
