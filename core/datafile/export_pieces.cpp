@@ -85,14 +85,18 @@ void Render(Piece& piece, Writer& writer, InputFile& file, const ExportSource& s
   piece.text.reserve(reserve);
   writer.sink.into = &piece.text;
   try {
-    if (piece.from != nullptr && !piece.walker->Resume(piece.from->state, piece.from->offset)) {
+    if (piece.from != nullptr &&
+        !piece.walker->Resume(piece.from->state, piece.from->offset, piece.from->held)) {
       piece.resumed = false;  // the file no longer holds what the first walk read
       return;
     }
     piece.result = ExportRowsUntil(*piece.walker, source, *writer.module, piece.to);
     writer.module->Flush();
+    // It stands where the next piece resumes, over the bytes that piece
+    // checks it holds: so the pieces' rows are those of one walk.
     piece.reached = !piece.result && piece.walker->State() == piece.to->state &&
-                    piece.walker->Offset() == piece.to->offset;
+                    piece.walker->Offset() == piece.to->offset &&
+                    piece.walker->HeldDigest() == piece.to->held;
   } catch (...) {
     writer.module->Flush();  // the rows before a read error still go out
     piece.error = std::current_exception();

@@ -277,7 +277,34 @@ WalkState RecordWalker::State() const {
   return {start_, end_, word_, nextWord_, fill_, fileEnded_, chainEnded_};
 }
 
-bool RecordWalker::Resume(const WalkState& state, std::uint32_t offset) {
+namespace {
+std::uint64_t HeldBytesDigest(const std::uint8_t* bytes, std::size_t n) {
+  // FNV-1a over eight bytes at a time, then the rest: changed bytes are
+  // found, not forged ones; a few kilobytes a mark.
+  constexpr std::uint64_t kPrime = 0x100000001B3u;
+  std::uint64_t h = 0xCBF29CE484222325u ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, bytes + i, 8);
+    h = (h ^ eight) * kPrime;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) {
+    h = (h ^ bytes[i]) * kPrime;
+  }
+  return h;
+}
+}  // namespace
+
+std::uint64_t RecordWalker::HeldDigest() const {
+  if (!started_ || end_ <= start_ || start_ < window_.Base() || end_ > window_.HeldEnd()) {
+    return 0;
+  }
+  return HeldBytesDigest(window_.At(start_), static_cast<std::size_t>(end_ - start_));
+}
+
+bool RecordWalker::Resume(const WalkState& state, std::uint32_t offset, std::uint64_t heldDigest) {
   started_ = true;
   step_ = WalkStep();
   over_ = true;
@@ -288,6 +315,9 @@ bool RecordWalker::Resume(const WalkState& state, std::uint32_t offset) {
   window_.Start(state.start);
   const auto held = static_cast<std::size_t>(state.end - state.start);
   if (window_.Ensure(state.start, state.start, held) < held) {
+    return false;
+  }
+  if ((held == 0 ? 0 : HeldBytesDigest(window_.At(state.start), held)) != heldDigest) {
     return false;
   }
   start_ = state.start;

@@ -144,12 +144,18 @@ class RecordWalker {
   // goes on at the next call.
   WalkEvent SkipRecordsTo(std::uint64_t at, RecordTally* tally);
   // Stands this walk, not yet begun, where another walk of the same file
-  // stood between two records (its State() and Offset()), so that it goes
-  // on as that walk went on. False, and the walk is over, where the file no
-  // longer holds the bytes that walk had buffered.
-  bool Resume(const WalkState& state, std::uint32_t offset);
+  // stood between two records (its State(), Offset() and HeldDigest()), so
+  // that it goes on as that walk went on. False, and the walk is over,
+  // where the file no longer holds the bytes that walk had buffered, or
+  // holds others there (it changed): the words among them would lead this
+  // walk elsewhere than its state says.
+  bool Resume(const WalkState& state, std::uint32_t offset, std::uint64_t heldDigest);
   [[nodiscard]] const WalkStep& step() const { return step_; }
   [[nodiscard]] WalkState State() const;
+  // A digest of the bytes the walk holds from State().start to .end: all it
+  // reads again of the file as it goes on. Two walks that stand alike and
+  // hold alike go on alike over what the file holds further on.
+  [[nodiscard]] std::uint64_t HeldDigest() const;
   // The record offset the walk stands at.
   [[nodiscard]] std::uint32_t Offset() const { return offset_; }
 
@@ -166,7 +172,8 @@ class RecordWalker {
       return buffer_.get() + (at - base_);
     }
     [[nodiscard]] std::uint32_t Le32At(std::uint64_t at) const;
-    // The file offset up to which bytes are held.
+    // The file offsets from and up to which bytes are held.
+    [[nodiscard]] std::uint64_t Base() const { return base_; }
     [[nodiscard]] std::uint64_t HeldEnd() const { return base_ + end_; }
 
    private:

@@ -121,6 +121,7 @@ struct Part {
   bool guessed = false;  // it came to its checkpoint (the first part: always)
   WalkState checkpoint;
   std::uint32_t checkpointOffset = 0;
+  std::uint64_t checkpointHeld = 0;  // what it held there (HeldDigest)
   std::size_t target = 0;  // the part whose checkpoint it walks to
   WalkEvent event = WalkEvent::End;
   RecordTally tally;
@@ -164,7 +165,7 @@ WalkEvent WalkToTarget(std::vector<Part>& parts, Part& part, bool tallied,
     if (here.start >= at) {
       return event;  // no record before this one ended past `at`: the target's pause too
     }
-    part.marks.push_back({here, part.walker->Offset()});
+    part.marks.push_back({here, part.walker->Offset(), part.walker->HeldDigest()});
     part.nextMark = here.start + markEvery;
   }
   return part.walker->SkipRecordsTo(at, tally);
@@ -242,6 +243,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
         if (part.walker->SkipRecordsTo(start->record + plan.warmUp, nullptr) == WalkEvent::Record) {
           part.checkpoint = part.walker->State();
           part.checkpointOffset = part.walker->Offset();
+          part.checkpointHeld = part.walker->HeldDigest();
           part.guessed = true;
           part.nextMark = part.checkpoint.start + markEvery;
         }
@@ -316,11 +318,14 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
       return out;
     }
     const Part& met = parts[part.target];
-    if (part.walker->State() == met.checkpoint) {
+    // Standing alike, they go on alike only over the same bytes: where the
+    // file changed between their reads, the walk before goes on.
+    if (part.walker->State() == met.checkpoint &&
+        part.walker->HeldDigest() == met.checkpointHeld) {
       AddTally(sum, part.tally);
       TakeMarks(part, delta, marks);
       if (markEvery != 0) {
-        marks.push_back({met.checkpoint, part.walker->Offset() + delta});
+        marks.push_back({met.checkpoint, part.walker->Offset() + delta, met.checkpointHeld});
       }
       delta += part.walker->Offset() - met.checkpointOffset;
       current = part.target;

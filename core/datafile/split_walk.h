@@ -41,6 +41,7 @@ struct SplitPlan {
 struct WalkMark {
   WalkState state;
   std::uint32_t offset = 0;  // the record offset there
+  std::uint64_t held = 0;    // RecordWalker::HeldDigest() there
 };
 
 struct SplitWalk {

@@ -616,9 +616,17 @@ class ChangingFile final : public InputFile {
     position_ += n;
     return n;
   }
-  void Seek(std::uint64_t offset) override { position_ = offset; }
+  void Seek(std::uint64_t offset) override {
+    position_ = offset;
+    if (offset == changeAt_ && onSeek_) {
+      std::exchange(onSeek_, nullptr)();
+    }
+  }
   [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset == changeAt_ && onSeek_) {
+      std::exchange(onSeek_, nullptr)();
+    }
     if (offset + into.size() > failFrom_) {
       throw PlatformError("Read error on file x: Input/output error");
     }
@@ -634,12 +642,22 @@ class ChangingFile final : public InputFile {
   void Zero(std::uint64_t at, std::size_t n) {
     std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), n, 0);
   }
+  // `change` runs once, when a read is first asked for at `at` (the moment a
+  // walk resumed there reads again what it holds). Only for walks on one
+  // thread.
+  void OnReadAt(std::uint64_t at, std::function<void()> change) {
+    changeAt_ = at;
+    onSeek_ = std::move(change);
+  }
+  Bytes& bytes() { return bytes_; }
 
  private:
   Bytes bytes_;
   std::size_t size_;
   std::atomic<std::uint64_t> failFrom_ = UINT64_MAX;  // set while threads read
   std::uint64_t position_ = 0;
+  std::uint64_t changeAt_ = UINT64_MAX;
+  std::function<void()> onSeek_;
 };
 
 // A read error where the walk reads reaches the caller, whichever part's
@@ -796,6 +814,69 @@ TEST_F(ExportInPieces, AFileChangedUnderThePiecesGivesTheRowsOfTheChangedFile) {
   fixture::LineRecorder unchanged;
   ExportDataFile(before, ExportFormat::Csv, unchanged);
   EXPECT_EQ(rows.lines.size() + 1, unchanged.lines.size());  // the duress record's row
+}
+
+// The bytes a piece's walk holds at its mark changed at the moment the
+// piece resumes there (words turned to 0, or to other lengths within the
+// buffer, the tail grown and zeroed): the resumed walk must not take them
+// for what the first walk held. The walk before it already holds the bytes
+// as they were, so the rows are the unchanged file's.
+TEST_F(ExportInPieces, BytesChangedWhereAPieceResumesAreNotTakenForThoseMarked) {
+  MemoryInputFile whole(file);
+  fixture::LineRecorder expected;
+  ASSERT_EQ(ExportDataFile(whole, ExportFormat::Csv, expected), kExportComplete);
+  struct Change {
+    const char* label;
+    std::function<void(Bytes&, const WalkMark&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"held bytes zeroed",
+       [](Bytes& b, const WalkMark& m) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(m.state.start),
+                   b.begin() + static_cast<std::ptrdiff_t>(m.state.end), 0);
+       }},
+      {"held words lengthened",
+       [](Bytes& b, const WalkMark& m) {
+         for (std::uint64_t at = m.state.next; at + 4 <= m.state.end && at < m.state.word;) {
+           const std::uint32_t length = *LeBytes(std::span<const std::uint8_t>(&b[at], 4)).U32(0);
+           b[at] = 0xFF;
+           b[at + 1] = 0x0F;  // 4095
+           b[at + 2] = 0;
+           b[at + 3] = 0;
+           at += 4 + length;
+         }
+       }},
+      {"first held word past the next one",
+       [](Bytes& b, const WalkMark& m) {
+         // The walk resumed there would find the next word past the one its
+         // buffer takes out next, on a chain of its own.
+         const auto length = static_cast<std::uint32_t>(m.state.word - m.state.next - 4 + 3);
+         for (std::size_t i = 0; i < 4; ++i) {
+           b[m.state.next + i] = static_cast<std::uint8_t>(length >> (8 * i));
+         }
+       }},
+      {"held bytes scrambled",
+       [](Bytes& b, const WalkMark& m) {
+         for (std::uint64_t at = m.state.start; at < m.state.end; ++at) {
+           b[at] = static_cast<std::uint8_t>(at * 131 + 7);
+         }
+       }},
+  };
+  for (const Change& change : changes) {
+    for (const std::size_t k : {std::size_t{1}, std::size_t{3}}) {
+      ChangingFile changing(file);
+      const WalkMark& mark = marks[k];
+      changing.OnReadAt(mark.state.start, [&] { change.apply(changing.bytes(), mark); });
+      fixture::LineRecorder rows;
+      const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
+      csv->Begin();
+      const int result = ExportFile(changing, {{}, ReadUnitId(changing)}, *csv,
+                                    {.split = kPieces, .least = 0});
+      csv->End();
+      EXPECT_EQ(result, kExportComplete) << change.label << k;
+      EXPECT_EQ(rows.lines, expected.lines) << change.label << k;
+    }
+  }
 }
 
 // A read error reaches the caller after the rows before it, whether the
