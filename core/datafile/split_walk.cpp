@@ -122,7 +122,7 @@ struct Part {
   WalkState checkpoint;
   std::uint32_t checkpointOffset = 0;
   std::uint64_t checkpointHeld = 0;  // what it held there (HeldDigest)
-  std::size_t target = 0;  // the part whose checkpoint it walks to
+  std::size_t target = 0;            // the part whose checkpoint it walks to
   WalkEvent event = WalkEvent::End;
   RecordTally tally;
   std::exception_ptr error;
@@ -320,8 +320,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
     const Part& met = parts[part.target];
     // Standing alike, they go on alike only over the same bytes: where the
     // file changed between their reads, the walk before goes on.
-    if (part.walker->State() == met.checkpoint &&
-        part.walker->HeldDigest() == met.checkpointHeld) {
+    if (part.walker->State() == met.checkpoint && part.walker->HeldDigest() == met.checkpointHeld) {
       AddTally(sum, part.tally);
       TakeMarks(part, delta, marks);
       if (markEvery != 0) {

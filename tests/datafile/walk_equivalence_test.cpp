@@ -870,8 +870,8 @@ TEST_F(ExportInPieces, BytesChangedWhereAPieceResumesAreNotTakenForThoseMarked) 
       fixture::LineRecorder rows;
       const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, rows);
       csv->Begin();
-      const int result = ExportFile(changing, {{}, ReadUnitId(changing)}, *csv,
-                                    {.split = kPieces, .least = 0});
+      const int result =
+          ExportFile(changing, {{}, ReadUnitId(changing)}, *csv, {.split = kPieces, .least = 0});
       csv->End();
       EXPECT_EQ(result, kExportComplete) << change.label << k;
       EXPECT_EQ(rows.lines, expected.lines) << change.label << k;
