@@ -68,11 +68,14 @@ CommandSpec Report() {
       "duress receipt numbers and block errors (message boxes in the window) go to standard "
       "error.\n\n" +
       ExportFormatList() +
-      ": one row per record, every record family measured as the verifier measures "
-      "it; the walk stops at a bad code or a block error with a last row that says so. Each "
-      "row names its file (as given) and the unit of its header; with several files the CSV "
-      "header row is written once. docs/export.md describes every column.\n\n"
-      "FILE - reads standard input.\n\n"
+      ": one row per record, every record family measured as the verifier measures it; the "
+      "walk stops at a bad code or a block error with a last row that says so. "
+      "docs/export.md describes every column.";
+  for (const ExportFormatInfo& info : ExportFormats()) {
+    c.description += "\n\n" + std::string(info.id) + ": " + std::string(info.help) + ".";
+  }
+  c.description +=
+      "\n\nFILE - reads standard input.\n\n"
       "A file of 4 MiB or more is read on several threads, in pieces written out in order: the "
       "output is the same as from one thread.";
   c.options = {
@@ -80,9 +83,8 @@ CommandSpec Report() {
                          "the form of the output (default: " + std::string(kReportText) + ")"),
   };
   TakesFiles(c);
-  c.epilog = std::string(
-                 "exit: 0 the report ran to its end, 2 it stopped at a block error (csv, jsonl: "
-                 "also at a bad code), 1 a file cannot be opened; ") +
+  c.epilog = "exit: 0 the report ran to its end, 2 it stopped at a block error (" +
+             ExportFormatList() + ": also at a bad code), 1 a file cannot be opened; " +
              kManyFilesExit;
   c.run = RunReport;
   return c;

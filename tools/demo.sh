@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The main job: set up, build, then run a whole download from the unit
 # simulator over a pseudo-terminal, paced as a real unit (19200 baud), into
-# demo-output/, and print the report of the stored file.
+# demo-output/, then print the archive's table and the first lines of the
+# stored file's record table, and name the other forms of its records.
 #
 # --gui: build the desktop program instead, start the simulated unit (paced
 # at 19200 baud, answering until the window is closed) and open the main
@@ -84,5 +85,16 @@ if [ "$status" -ne 0 ] || [ -z "$stored" ]; then
   exit 1
 fi
 echo
-echo "Report of $stored:"
-"$cli" report "$stored"
+echo "The archive under $out (trelharvo-cli archive):"
+"$cli" archive --upload-root "$out" || true
+echo
+echo "The first records of $stored (trelharvo-cli report --format table):"
+# head closes the pipe early: the report then ends quietly.
+{ "$cli" report --format table "$stored" || true; } | head -n 22
+echo "..."
+echo
+echo "The same records in other forms, FILE being $stored:"
+echo "  $cli report --format csv FILE     one CSV row each, every column"
+echo "  $cli report --format jsonl FILE   one JSON object each"
+echo "  $cli report FILE                  the report window's text"
+echo "Every column: docs/export.md"

@@ -8,6 +8,7 @@
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
+#include "core/text/shown_text.h"
 
 namespace trel {
 namespace {
@@ -255,6 +256,113 @@ class JsonLinesExport final : public LineExport {
   }
 };
 
+// The columns of the table, from the left: where each starts; every one but
+// the last is followed by a space. 100 columns in all: the longest event
+// name (40 characters) fits its column, and the longer names of extended
+// records, which carry neither a duress number nor inputs, run on into
+// theirs.
+constexpr std::size_t kTimeAt = 0;     // YYYY-MM-DD hh:mm:ss
+constexpr std::size_t kCodeAt = 20;    // four hex digits
+constexpr std::size_t kFamilyAt = 25;  // "tk-computed" the longest
+constexpr std::size_t kNameAt = 37;
+constexpr std::size_t kDuressAt = 78;  // ten digits, to the right
+constexpr std::size_t kInputsAt = 89;  // four status bytes in hex
+constexpr std::size_t kTableWidth = 100;
+
+// Spaces up to `column` of the line that starts at `line`.
+char* PadTo(char* p, const char* line, std::size_t column) {
+  while (static_cast<std::size_t>(p - line) < column) {
+    *p++ = ' ';
+  }
+  return p;
+}
+
+// One aligned line per record, for reading: no path or offset on a row, a
+// line naming the file and its unit and the column heads above its rows.
+class TableExport final : public LineExport {
+ public:
+  using LineExport::LineExport;
+  void BeginFile(const ExportSource& source) override {
+    LineExport::BeginFile(source);
+    if (files_++ > 0) {
+      Hold("");
+    }
+    std::string heading;
+    if (!source.file.empty()) {
+      heading = ShownText(source.file) + ", ";
+    }
+    heading += "unit ";
+    if (source.unitId) {
+      AppendDecimal(heading, *source.unitId);
+    } else {
+      heading += "unknown";
+    }
+    Hold(heading);
+    char head[kTableWidth];
+    char* p = PutLiteral(head, "time (UTC)");
+    p = PutLiteral(PadTo(p, head, kCodeAt), "code");
+    p = PutLiteral(PadTo(p, head, kFamilyAt), "family");
+    p = PutLiteral(PadTo(p, head, kNameAt), "name");
+    p = PutLiteral(PadTo(p, head, kDuressAt + 4), "duress");
+    p = PutLiteral(PadTo(p, head, kInputsAt), "inputs");
+    Hold(std::string_view(head, static_cast<std::size_t>(p - head)));
+  }
+
+ private:
+  [[nodiscard]] std::unique_ptr<LineExport> NewLike(LineSink& out) const override {
+    return std::make_unique<TableExport>(out);
+  }
+  void FormatFile(const ExportSource& /*source*/, std::string& /*out*/) override {}
+
+  char* PutRow(const ExportRow& row, char* p) override {
+    const char* line = p;
+    if (row.timestamp) {
+      char* utc = p;
+      p = PutUtcText(p, *row.timestamp);  // YYYY-MM-DDThh:mm:ssZ
+      utc[10] = ' ';
+      --p;
+    }
+    if (row.code) {
+      p = PutHex(PadTo(p, line, kCodeAt), *row.code, 4);
+    }
+    if (row.family) {
+      p = PutText(PadTo(p, line, kFamilyAt), FamilyName(*row.family));
+    }
+    if (!row.name.empty()) {
+      p = PutText(PadTo(p, line, kNameAt), row.name);
+    }
+    if (row.duress) {
+      char digits[12];
+      const auto n = static_cast<std::size_t>(PutDecimal(digits, *row.duress) - digits);
+      p = PadTo(p, line, kDuressAt + 10 - n);
+      std::memcpy(p, digits, n);
+      p += n;
+    }
+    if (row.status) {
+      p = PadTo(p, line, kInputsAt);
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (i > 0) {
+          *p++ = ' ';
+        }
+        p = PutHex(p, (*row.status)[i], 2);
+      }
+    }
+    return p;
+  }
+
+  // The note on a line of its own, under the name.
+  void AppendNote(const ExportRow& row, std::string& out) override {
+    if (!out.empty()) {
+      out += '\n';
+    }
+    out.append(kNameAt, ' ');
+    const std::string note = "! " + ShownText(row.note);
+    out.append(note, 0, kTableWidth - kNameAt);
+  }
+
+  std::size_t files_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<ExportModule> MakeCsvExport(LineSink& out) {
@@ -265,12 +373,38 @@ std::unique_ptr<ExportModule> MakeJsonLinesExport(LineSink& out) {
   return std::make_unique<JsonLinesExport>(out);
 }
 
+std::unique_ptr<ExportModule> MakeTableExport(LineSink& out) {
+  return std::make_unique<TableExport>(out);
+}
+
 namespace {
 
 // One row a format, in the enum's order (checked below).
 constexpr std::array<ExportFormatInfo, kExportFormatCount> kFormats = {{
-    {ExportFormat::Csv, "csv", "CSV", {"csv"}, true, MakeCsvExport},
-    {ExportFormat::JsonLines, "jsonl", "JSON lines", {"jsonl", "json"}, true, MakeJsonLinesExport},
+    {ExportFormat::Csv,
+     "csv",
+     "CSV",
+     {"csv"},
+     true,
+     MakeCsvExport,
+     "one header row, then a row per record that names its file (as given) and the unit of its "
+     "header; with several files the header row is written once"},
+    {ExportFormat::JsonLines,
+     "jsonl",
+     "JSON lines",
+     {"jsonl", "json"},
+     true,
+     MakeJsonLinesExport,
+     "one object per record, the CSV's columns as keys, left out where the field is empty"},
+    {ExportFormat::Table,
+     "table",
+     "Table",
+     {"txt"},
+     true,
+     MakeTableExport,
+     "one aligned line per record for reading, 100 columns wide: UTC time, code, family, name, "
+     "duress number and the inputs of status records, under a line that names the file and "
+     "its unit"},
 }};
 
 constexpr bool InTheEnumsOrder() {

@@ -52,11 +52,10 @@ class ExportModule {
 };
 
 // Every output format, in the order of the registry's rows.
-enum class ExportFormat : std::uint8_t { Csv, JsonLines };
+enum class ExportFormat : std::uint8_t { Csv, JsonLines, Table };
 // How many there are: one more than the last above (the registry's table
 // is checked against it when it is compiled).
-inline constexpr std::size_t kExportFormatCount =
-    static_cast<std::size_t>(ExportFormat::JsonLines) + 1;
+inline constexpr std::size_t kExportFormatCount = static_cast<std::size_t>(ExportFormat::Table) + 1;
 
 // One row of the registry.
 struct ExportFormatInfo {
@@ -69,6 +68,7 @@ struct ExportFormatInfo {
   // on several threads.
   bool inPieces;
   std::unique_ptr<ExportModule> (*make)(LineSink& out);
+  std::string_view help;  // what it writes, for the command's help
 };
 
 // The registry: one row a format, in the enum's order.
@@ -86,6 +86,10 @@ std::unique_ptr<ExportModule> MakeExportModule(ExportFormat format, LineSink& ou
 // per row; keys left out where the CSV field is empty).
 std::unique_ptr<ExportModule> MakeCsvExport(LineSink& out);
 std::unique_ptr<ExportModule> MakeJsonLinesExport(LineSink& out);
+// One aligned line per record, 100 columns wide, for reading: UTC time,
+// code, family, name, duress number and the inputs of a status record,
+// under a line that names the file (shown safely) and its unit.
+std::unique_ptr<ExportModule> MakeTableExport(LineSink& out);
 
 // The CSV header row.
 inline constexpr std::string_view kExportCsvHeader =

@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"OptionsByTheirStart",
                        {"trelharvo-cli", "simulate", "--no-"},
                        {"--no-pace", "--no-stats-reply", "--no-id-reply"}},
-        CompletionCase{
-            "FormatValues", {"trelharvo-cli", "report", "--format", ""}, {"text", "csv", "jsonl"}},
+        CompletionCase{"FormatValues",
+                       {"trelharvo-cli", "report", "--format", ""},
+                       {"text", "csv", "jsonl", "table"}},
         CompletionCase{
             "FormatValueAfterEquals", {"trelharvo-cli", "ports", "--format", "=", "j"}, {"jsonl"}},
         CompletionCase{

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ValueNotAmongTheChoices",
                   "report",
                   {"--format=xml", "a"},
-                  "unknown format 'xml' (text, csv or jsonl)"},
+                  "unknown format 'xml' (text, csv, jsonl or table)"},
         ErrorCase{"ChoicesAreCaseSensitive",
                   "download",
                   {"--port", "p", "--clear", "Yes"},
@@ -230,7 +230,11 @@ TEST(HelpTexts, EveryOptionOfEveryCommandIsInItsHelpAndSynopsisOrGroup) {
     const std::string synopsis = CommandSynopsis(command);
     EXPECT_EQ(help.rfind(synopsis, 0), 0u) << "the help starts with the synopsis";
     for (const OptionSpec& option : command.options) {
-      EXPECT_NE(help.find("  " + OptionLabel(option) + " "), std::string::npos) << option.name;
+      // The label with its help beside it, or on a line of its own when long.
+      const std::string label = "  " + OptionLabel(option);
+      EXPECT_TRUE(help.find(label + " ") != std::string::npos ||
+                  help.find(label + "\n") != std::string::npos)
+          << option.name;
       const std::string inSynopsis = option.group.empty() ? OptionLabel(option) : option.group;
       EXPECT_NE(synopsis.find(inSynopsis), std::string::npos) << option.name;
     }
@@ -256,7 +260,7 @@ TEST(HelpTexts, SynopsisWrapsUnderTheCommandName) {
             "usage: trelharvo-cli download --port NAME [--upload-root DIR]\n"
             "                              [--clear ask|yes|no] [--traffic]\n");
   EXPECT_EQ(CommandSynopsis(*FindCommand("report")),
-            "usage: trelharvo-cli report [--format text|csv|jsonl] FILE...\n");
+            "usage: trelharvo-cli report [--format text|csv|jsonl|table] FILE...\n");
 }
 
 TEST(HelpTexts, OptionsLongerThanTheColumnGoOnTheirOwnLine) {

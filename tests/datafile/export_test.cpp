@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/datafile/export.h"
+#include "core/datafile/export_plan.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/timestamp.h"
 #include "fixtures.h"
@@ -359,6 +360,114 @@ TEST(ExportRegistry, RowsAreFoundAndSayWhatTheirModulesDo) {
   EXPECT_EQ(ExportFormatOfPath("a.dat"), nullptr);
   EXPECT_EQ(ExportFormatOfPath("acsv"), nullptr);
   EXPECT_EQ(ExportFormatOfPath("csv"), nullptr);
+}
+
+// --- the table -------------------------------------------------------------
+
+TEST(ExportTable, OneAlignedLinePerRecordUnderTheFilesHeading) {
+  int result = -1;
+  EXPECT_EQ(
+      Export(EveryKind(), ExportFormat::Table, &result),
+      (std::vector<std::string>{
+          "a.dat, unit 4711",
+          "time (UTC)          code family      name                                         "
+          "duress "
+          "inputs",
+          "1970-01-01 00:00:00 E002 event       Speeding start",
+          "1970-01-02 00:00:00 E003 event       Speeding start                                   "
+          "99",
+          "1970-01-01 01:01:01 009D status                                                         "
+          " "
+          "01 02 03 04",
+          "1970-01-01 00:00:00 E03B event       State boarder crossing                            "
+          "5",
+          "1970-01-01 00:00:01 E304 extended    Config changed",
+          "1970-01-01 00:00:00 E220 tk-computed",
+          "1970-01-01 00:00:00 E400 short",
+      }));
+  EXPECT_EQ(result, kExportComplete);
+}
+
+// Several files make one text: a blank line and each file's heading, its
+// path shown safely; a note under the name column, or alone on its line.
+TEST(ExportTable, NotesAndFilesOneAfterAnother) {
+  fixture::LineRecorder out;
+  const std::unique_ptr<ExportModule> table = MakeTableExport(out);
+  table->Begin();
+  const Bytes bad = Frame(Cat({Status(0x80, 0), Rec(0xE105, 0, 30)}));
+  MemoryInputFile first(bad);
+  EXPECT_EQ(ExportFile(first, {"a\x1b[2J.dat", 4711}, *table), kExportStopped);
+  const Bytes empty = fixture::Header();
+  MemoryInputFile second(empty);
+  EXPECT_EQ(ExportFile(second, {"b.dat", std::nullopt}, *table), kExportStopped);
+  table->End();
+  const std::string head = out.lines[1];
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "a\\x1B[2J.dat, unit 4711",
+                           head,
+                           "1970-01-01 00:00:00 0080 status                                   "
+                           "                       00 00 00 00",
+                           "                    E105 bad",
+                           "                                     ! Bad code detected - Code=$E105",
+                           "",
+                           "b.dat, unit unknown",
+                           head,
+                           "                                     ! Error: No log data in file",
+                       }));
+}
+
+// Every code, at its widest (the longest time, the largest duress number,
+// every input): no line is wider than 100 columns.
+TEST(ExportTable, EveryCodeFitsOneHundredColumns) {
+  fixture::LineRecorder out;
+  const std::unique_ptr<ExportModule> table = MakeTableExport(out);
+  table->Begin();
+  table->BeginFile({"a.dat", 4294967295u});
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+    ExportRow row;
+    row.code = static_cast<std::uint16_t>(code);
+    row.family = FamilyOf(row.code.value());
+    row.name = RecordName(row.code.value());
+    row.timestamp = 4294967295u;
+    if (ClassifyCode(row.code.value()).duress) {
+      row.duress = 4294967295u;
+    }
+    if (row.family == RecordFamily::Status) {
+      row.status = std::array<std::uint8_t, 4>{255, 255, 255, 255};
+    }
+    table->Record(row);
+  }
+  table->End();
+  for (const std::string& line : out.lines) {
+    EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(line.back(), ' ') << line;
+  }
+}
+
+// The table of a file cut into pieces is that of one walk.
+TEST(ExportTable, InPiecesAsInOneWalk) {
+  Bytes log;
+  for (std::uint32_t i = 0; log.size() < (std::size_t{1} << 19); ++i) {
+    log = Cat({log, EventRec(0xE003, i, 2, i), Status(0x9D, i, {1, 2, 3, 4})});
+  }
+  const Bytes file = Frame(log, 4000);
+  const auto tableOf = [&](const ExportPlan& plan) {
+    MemoryInputFile input(file);
+    fixture::LineRecorder out;
+    const std::unique_ptr<ExportModule> table = MakeTableExport(out);
+    table->Begin();
+    EXPECT_EQ(ExportFile(input, {"a.dat", 1}, *table, plan), kExportComplete);
+    table->End();
+    return out.lines;
+  };
+  std::size_t pieces = 0;
+  const std::vector<std::string> inPieces =
+      tableOf({.split = {.threads = 3, .minPart = 64 << 10, .markEvery = 16 << 10},
+               .threads = 3,
+               .least = 0,
+               .pieces = &pieces});
+  EXPECT_GT(pieces, 4u);
+  EXPECT_EQ(inPieces, tableOf({.least = std::uint64_t{1} << 40}));
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST_P(ExportTest, WritesTheRowsTheFilterShows) {
   dialogs.saves.push_back({out, QString::fromLatin1(c.chosenFilter)});
   QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
   ASSERT_EQ(dialogs.calls.size(), 1u);
-  EXPECT_EQ(dialogs.calls[0], "save Export the rows shown [CSV (*.csv);;JSON lines (*.jsonl)]");
+  EXPECT_EQ(dialogs.calls[0],
+            "save Export the rows shown [CSV (*.csv);;JSON lines (*.jsonl);;Table (*.txt)]");
 
   const std::vector<std::string> all = CoreExport(week, c.format);
   std::vector<std::string> expected;
