@@ -146,7 +146,11 @@ IndexSummary BuildIndex(InputFile& file, std::uint64_t fileSize, const IndexCall
     if (event != WalkEvent::NoLogData && event != WalkEvent::HeaderBlockError &&
         event != WalkEvent::BlockError) {
       e = EntryOf(step);
-      e.flags = static_cast<std::uint8_t>((e.flags & kHasTime) | kStop);
+      // The bytes after a bad code are no timestamp: the row keeps no time,
+      // so the span, the timeline, the time order and the time filter
+      // leave it out.
+      e.flags = kStop;
+      e.timestamp = 0;
       e.family = RecordFamily::Bad;
       e.extent = std::min<std::uint16_t>(e.extent, kStopBytesShown);
     }
