@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "viewer/log_loader.h"
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/posix_files.h"
 
@@ -41,45 +45,79 @@ void LogLoader::Close() {
   log_->complete = true;
 }
 
+namespace {
+
+// Only a regular file is read: a named pipe would block the reader for good,
+// a device such as /dev/zero never ends, and a folder holds no records.
+// Empty when `path` names a regular file (after links); else why not.
+QString NotARegularFile(const QString& path, std::uint64_t& size) {
+  struct stat st {};
+  const QByteArray native = QFile::encodeName(path);
+  if (::stat(native.constData(), &st) != 0) {
+    return QStringLiteral("Cannot open file %1: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+  const QString what = S_ISDIR(st.st_mode)    ? QStringLiteral("a folder")
+                       : S_ISFIFO(st.st_mode) ? QStringLiteral("a named pipe")
+                       : S_ISSOCK(st.st_mode) ? QStringLiteral("a socket")
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+                           ? QStringLiteral("a device")
+                           : QStringLiteral("not a regular file");
+  return QStringLiteral("Cannot open %1: it is %2, not a data file").arg(path, what);
+}
+
+}  // namespace
+
 void LogLoader::Load(const QString& path) {
   Close();
   log_->path = path;
   log_->complete = false;
   const std::uint64_t generation = generation_;
-  PosixFileSystem files;
-  std::unique_ptr<InputFile> forWalk;
-  try {
-    forWalk = files.OpenRead(path.toStdString());
-    log_->file = files.OpenRead(path.toStdString());
-  } catch (const PlatformError& e) {
-    log_->error = QString::fromStdString(e.what());
-    log_->complete = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-          if (generation == generation_) {
-            emit finished();
-          }
-        },
-        Qt::QueuedConnection);
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(QFileInfo(path).size());
-  // No record but a filler is shorter than 15 bytes: the entries never
-  // outgrow this, and pages reserved but not written cost no memory.
-  const std::size_t most = static_cast<std::size_t>(size / 15 + 4);
-  log_->entries.reserve(most);
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   // The loader outlives the worker: its destructor joins it. Queued calls
   // to a loader that has moved on to another file are dropped by generation.
-  worker_ = std::thread([this, generation, size, most, cancel = cancel_,
-                         input = std::shared_ptr<InputFile>(std::move(forWalk))] {
-    // What the time order and the timeline need of each entry.
+  // The file is opened here too, never on the window's thread.
+  worker_ = std::thread([this, generation, path, cancel = cancel_] {
+    auto result = std::make_shared<Result>();
+    const auto finish = [&] {
+      QMetaObject::invokeMethod(
+          this, [this, generation, result] { Finish(generation, result); }, Qt::QueuedConnection);
+    };
+    std::uint64_t size = 0;
+    result->error = NotARegularFile(path, size);
+    if (!result->error.isEmpty()) {
+      finish();
+      return;
+    }
+    PosixFileSystem files;
+    std::unique_ptr<InputFile> input;
+    std::shared_ptr<std::unique_ptr<InputFile>> forRows;
+    try {
+      input = files.OpenRead(path.toStdString());
+      forRows = std::make_shared<std::unique_ptr<InputFile>>(files.OpenRead(path.toStdString()));
+    } catch (const PlatformError& e) {
+      result->error = QString::fromStdString(e.what());
+      finish();
+      return;
+    }
+    // Handed over before the first chunk: the rows shown read from it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, forRows] {
+          if (generation == generation_ && !log_->file) {
+            log_->file = std::move(*forRows);
+          }
+        },
+        Qt::QueuedConnection);
+    // What the time order and the timeline need of each entry; grown by
+    // what is found, never reserved by the file's size.
     std::vector<std::uint64_t> keys;
     std::vector<RecordFamily> families;
     std::vector<StatusSample> samples;
-    keys.reserve(most);
-    families.reserve(most);
     IndexCallbacks callbacks;
     callbacks.cancel = cancel.get();
     callbacks.chunk = [&](IndexChunk&& chunk) {
@@ -93,7 +131,6 @@ void LogLoader::Load(const QString& path) {
       QMetaObject::invokeMethod(
           this, [this, generation, shared] { Deliver(generation, shared); }, Qt::QueuedConnection);
     };
-    auto result = std::make_shared<Result>();
     try {
       result->summary = BuildIndex(*input, size, callbacks);
       if (!cancel->load()) {
@@ -106,8 +143,7 @@ void LogLoader::Load(const QString& path) {
     } catch (const PlatformError& e) {
       result->error = QString::fromStdString(e.what());
     }
-    QMetaObject::invokeMethod(
-        this, [this, generation, result] { Finish(generation, result); }, Qt::QueuedConnection);
+    finish();
   });
 }
 
