@@ -2,6 +2,7 @@
 #include "viewer/table_printer.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <algorithm>
@@ -18,9 +19,34 @@ constexpr std::array<int, 10> kPrinted = {
     RecordTableModel::kName,      RecordTableModel::kTime,       RecordTableModel::kDuress,
     RecordTableModel::kDigitalIn, RecordTableModel::kDigitalOut, RecordTableModel::kLatched,
     RecordTableModel::kNote};
-constexpr int kSampleRows = 300;  // rows measured for the column widths
 
 }  // namespace
+
+QStringList PrintHeadingLines(const PrintHeading& heading, int printed, int shown) {
+  QString rows = heading.shown;
+  if (printed < shown) {
+    // Said where the reader starts, not only in the last page's footer.
+    rows += QStringLiteral(" — only the first %L1 rows are printed; Export… writes them all")
+                .arg(printed);
+  }
+  return {QStringLiteral("File: %1").arg(heading.file),
+          QStringLiteral("Unit: %1    Verdict: %2").arg(heading.unit, heading.verdict), rows};
+}
+
+std::vector<int> PrintedColumnWidths(const RecordTableModel& model, const QFontMetrics& fm,
+                                     const QFontMetrics& bold, int rows) {
+  std::vector<int> widths(kPrinted.size());
+  for (std::size_t c = 0; c < kPrinted.size(); ++c) {
+    widths[c] = bold.horizontalAdvance(RecordTableModel::ColumnTitle(kPrinted[c]));
+  }
+  // Row by row, so that each row is decoded once.
+  for (int r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < kPrinted.size(); ++c) {
+      widths[c] = std::max(widths[c], fm.horizontalAdvance(model.Cell(r, kPrinted[c])));
+    }
+  }
+  return widths;
+}
 
 int PrintTable(QPagedPaintDevice& device, const PrintHeading& heading,
                const RecordTableModel& model) {
@@ -40,13 +66,9 @@ int PrintTable(QPagedPaintDevice& device, const PrintHeading& heading,
   const QRect page(0, 0, device.width(), device.height());
 
   const int rows = std::min(model.rowCount(), kMaxPrintedRows);
-  std::array<int, kPrinted.size()> widths{};
-  for (std::size_t c = 0; c < kPrinted.size(); ++c) {
-    widths[c] = fmBold.horizontalAdvance(RecordTableModel::ColumnTitle(kPrinted[c]));
-    for (int r = 0; r < std::min(rows, kSampleRows); ++r) {
-      widths[c] = std::max(widths[c], fm.horizontalAdvance(model.Cell(r, kPrinted[c])));
-    }
-  }
+  // Every printed row is measured: an offset or a name on page 100 may be
+  // the widest.
+  std::vector<int> widths = PrintedColumnWidths(model, fm, fmBold, rows);
   // Columns that do not fit share what is left; the name and the note are
   // elided first.
   int total = 0;
@@ -61,9 +83,7 @@ int PrintTable(QPagedPaintDevice& device, const PrintHeading& heading,
     widths[9] = left - widths[3];
   }
 
-  const QStringList headingLines = {
-      QStringLiteral("File: %1").arg(heading.file),
-      QStringLiteral("Unit: %1    Verdict: %2").arg(heading.unit, heading.verdict), heading.shown};
+  const QStringList headingLines = PrintHeadingLines(heading, rows, model.rowCount());
   const int headingHeight = static_cast<int>(headingLines.size()) * (fmBold.height()) + line / 2;
   const int rowsPerPage = std::max(1, (page.height() - headingHeight - 2 * line) / line);
   const int pages = std::max(1, (rows + rowsPerPage - 1) / rowsPerPage);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <vector>
 
+class QFontMetrics;
 class QPagedPaintDevice;
 
 namespace trel::viewer {
@@ -21,6 +24,13 @@ struct PrintHeading {
 // The most rows one print takes; beyond it the last page says how many rows
 // were left out (Export… writes them all).
 inline constexpr int kMaxPrintedRows = 20000;
+
+// The lines atop every page; `printed` of the `shown` rows are printed.
+QStringList PrintHeadingLines(const PrintHeading& heading, int printed, int shown);
+// The printed columns' widths: each the widest of its title and the first
+// `rows` rows' cells.
+std::vector<int> PrintedColumnWidths(const RecordTableModel& model, const QFontMetrics& fm,
+                                     const QFontMetrics& bold, int rows);
 
 // Returns the number of pages; 0 when the device could not be painted on.
 int PrintTable(QPagedPaintDevice& device, const PrintHeading& heading,
