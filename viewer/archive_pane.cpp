@@ -130,6 +130,11 @@ ArchivePane::ArchivePane(QWidget* parent) : QWidget(parent) {
   });
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this,
           [this] { rescanTimer_->start(); });
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+    if (!rescanTimer_->isActive()) {  // a steady writer must not put it off
+      rescanTimer_->start();
+    }
+  });
   worker_ = std::thread([this] { RunJobs(); });
 }
 
@@ -299,6 +304,15 @@ void ArchivePane::Watch(Root& root, const ArchiveScan& scan) {
       watcher_.addPath(d);
     }
   }
+  // A download writes its .tmp without touching the folder: the file
+  // itself is watched, so that its row follows it as it grows.
+  const QStringList files = watcher_.files();
+  for (const ArchiveFile& f : scan.files) {
+    const QString path = QString::fromStdString(f.path);
+    if (f.kind == ArchiveKind::Tmp && !files.contains(path)) {
+      watcher_.addPath(path);
+    }
+  }
 }
 
 void ArchivePane::ApplyScan(Root* root, const ArchiveScan& scan) {
@@ -339,6 +353,10 @@ void ArchivePane::ApplyScan(Root* root, const ArchiveScan& scan) {
     int at = 0;
     while (at < year->rowCount() && year->child(at)->text() > name) {
       ++at;
+    }
+    // A file opened on its own that this folder holds is listed here only.
+    if (opened_ && root != opened_.get() && opened_->files.count(f.path) != 0) {
+      RemoveFile(*opened_, f.path);
     }
     auto* item = new QStandardItem(name);
     item->setData(QString::fromStdString(f.path), kPathRole);
@@ -416,6 +434,9 @@ void ArchivePane::RemoveFile(Root& root, const std::string& path) {
   root.files.erase(it);
   QStandardItem* year = item->parent();
   year->removeRow(item->row());
+  if (year == root.item) {
+    return;  // a file opened on its own: no unit or year rows
+  }
   if (year->rowCount() == 0 && year->parent() != root.item) {
     QStandardItem* unit = year->parent();
     unit->removeRow(year->row());
