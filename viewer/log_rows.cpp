@@ -159,6 +159,10 @@ QString VerdictText(const LoadedLog& log) {
                .arg(why)
                .arg(s.stop.offset);
   }
+  if (suffix == QLatin1String("err") && s.end == WalkEvent::End) {
+    // Its download found a fault the walk no longer shows: the name stays.
+    text += QStringLiteral("; stored as damaged (.err) by its download");
+  }
   if (suffix == QLatin1String("tmp")) {
     text = QStringLiteral("Incomplete download (.tmp): ") + text;
   }

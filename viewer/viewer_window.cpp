@@ -19,10 +19,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStandardItem>
 #include <QStatusBar>
@@ -67,6 +69,15 @@ QString SpanText(const IndexSummary& s) {
 // The viewer's own settings file (the main window stores nothing).
 const QString kSettingsOwner = QStringLiteral("TrelHarvo");
 const QString kSettingsName = QStringLiteral("viewer");
+
+// A hidden family's button is struck through and says so to a screen reader.
+void ShowFamilyState(QToolButton* b, bool shown) {
+  b->setAccessibleDescription(shown ? QString()
+                                    : QStringLiteral("%1 records hidden").arg(b->text()));
+  QFont f = b->font();
+  f.setStrikeOut(!shown);
+  b->setFont(f);
+}
 
 }  // namespace
 
@@ -204,6 +215,13 @@ QWidget* ViewerWindow::BuildFilterBar() {
   filterText_->setAccessibleName(QStringLiteral("Filter by name or code"));
   filterText_->setClearButtonEnabled(true);
   first->addWidget(filterText_, 1);
+  // Esc empties the box, as the clear button does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), filterText_, nullptr, nullptr,
+                               Qt::WidgetShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    filterText_->clear();
+    ApplyFilterNow();
+  });
 
   duressOnly_ = new QCheckBox(QStringLiteral("&Duress only"), bar);
   duressOnly_->setObjectName(QStringLiteral("duressOnly"));
@@ -252,13 +270,27 @@ QWidget* ViewerWindow::BuildFilterBar() {
     b->setAccessibleName(QStringLiteral("Show %1 records").arg(name));
     b->setToolTip(QStringLiteral("Show or hide the %1 records").arg(name));
     // The family's colour in the timeline, beside the word.
+    // A hidden family's button shows an empty box: it must not look chosen.
     QPixmap swatch(10, 10);
     swatch.fill(Timeline::FamilyColor(kRowFamilies[i]));
-    b->setIcon(QIcon(swatch));
+    QPixmap empty(10, 10);
+    empty.fill(Qt::transparent);
+    {
+      QPainter p(&empty);
+      p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+      p.drawRect(0, 0, 9, 9);
+    }
+    QIcon icon;
+    icon.addPixmap(swatch, QIcon::Normal, QIcon::On);
+    icon.addPixmap(empty, QIcon::Normal, QIcon::Off);
+    b->setIcon(icon);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     familyButtons_[i] = b;
     second->addWidget(b);
-    connect(b, &QToolButton::toggled, this, [this] { ApplyFilterNow(); });
+    connect(b, &QToolButton::toggled, this, [this, b](bool shown) {
+      ShowFamilyState(b, shown);
+      ApplyFilterNow();
+    });
   }
   second->addStretch(1);
 
@@ -295,8 +327,9 @@ QWidget* ViewerWindow::BuildFilterBar() {
     for (QToolButton* fb : familyButtons_) {
       const QSignalBlocker d(fb);
       fb->setChecked(true);
+      ShowFamilyState(fb, true);
     }
-    timeline_->SetSelection(std::nullopt);
+    ResetTimeRange();
     ApplyFilterNow();
   });
   return bar;
@@ -378,6 +411,20 @@ void ViewerWindow::ApplyFilterNow() {
   UpdateCounts();
 }
 
+void ViewerWindow::ResetTimeRange() {
+  const QSignalBlocker a(timeRange_);
+  const QSignalBlocker b(timeFrom_);
+  const QSignalBlocker c(timeTo_);
+  timeRange_->setChecked(false);
+  timeFrom_->setEnabled(false);
+  timeTo_->setEnabled(false);
+  const LoadedLog* log = loader_.log();
+  const bool span = log != nullptr && log->complete && log->summary.anyTime;
+  timeFrom_->setDateTime(Utc(span ? log->summary.firstTime : 0));
+  timeTo_->setDateTime(Utc(span ? log->summary.lastTime : 0));
+  timeline_->SetSelection(std::nullopt);
+}
+
 void ViewerWindow::SetTimeRange(std::optional<TimeRange> range) {
   {
     const QSignalBlocker a(timeRange_);
@@ -424,7 +471,10 @@ void ViewerWindow::OpenFile(const QString& path) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
   timeline_->Clear(QStringLiteral("Reading %1…").arg(QFileInfo(absolute).fileName()));
   loader_.Load(absolute);
+  // A time range belongs to the file it was chosen in.
+  ResetTimeRange();
   model_->SetLog(loader_.log());
+  model_->SetFilter(CurrentFilter());
   if (QStandardItem* item = archive_->FileItem(absolute)) {
     const QSignalBlocker block(archive_->view());
     archive_->view()->setCurrentIndex(item->index());
@@ -489,8 +539,30 @@ void ViewerWindow::UpdateCounts() {
     return;
   }
   verdict_->setText(VerdictText(*log));
-  count_->setText(
-      QStringLiteral("Records: %1 / %2").arg(model_->shown().size()).arg(log->entries.size()));
+  // Records as the archive pane and the command line count them: the row of
+  // what stopped the walk, and a record cut off by the end, are no records.
+  std::size_t extra = 0;
+  std::size_t extraShown = 0;
+  if (!log->entries.empty()) {
+    const IndexEntry& last = log->entries.back();
+    if (last.Has(kStop) || last.Has(kCut)) {
+      extra = 1;
+      const std::vector<std::uint32_t>& shown = model_->shown();
+      const auto lastIndex = static_cast<std::uint32_t>(log->entries.size() - 1);
+      extraShown = !shown.empty() && (shown.back() == lastIndex || shown.front() == lastIndex ||
+                                      RecordFilter(model_->filter()).Matches(last))
+                       ? 1
+                       : 0;
+    }
+  }
+  QString counts = QStringLiteral("Records: %1 / %2")
+                       .arg(model_->shown().size() - extraShown)
+                       .arg(log->entries.size() - extra);
+  if (extra != 0) {
+    counts += log->entries.back().Has(kStop) ? QStringLiteral(" + the row where the walk stopped")
+                                             : QStringLiteral(" + the record cut off");
+  }
+  count_->setText(counts);
   if (log->complete && log->error.isEmpty()) {
     span_->setText(SpanText(log->summary));
     duress_->setText(QStringLiteral("Duress receipts: %1").arg(log->summary.duress));
@@ -535,12 +607,25 @@ QString ViewerWindow::SuggestedName(const QString& extension) const {
   return QDir(QDir::homePath()).filePath(info.completeBaseName() + QLatin1Char('.') + extension);
 }
 
+QString ViewerWindow::OpenFolderToStart() const {
+  // The archive's UploadData (the downloads' first), else home: never the
+  // folder the program happens to run from.
+  QStringList roots;
+  if (!uploadRoot_.isEmpty()) {
+    roots << QDir(uploadRoot_).absolutePath();
+  }
+  roots << archive_->roots();
+  for (const QString& root : roots) {
+    const QString data = QDir(root).filePath(QStringLiteral("UploadData"));
+    if (QFileInfo(data).isDir()) {
+      return data;
+    }
+  }
+  return QDir::homePath();
+}
+
 void ViewerWindow::OpenFilesDialog() {
-  const QString folder = uploadRoot_.isEmpty()
-                             ? QDir::homePath()
-                             : QDir(uploadRoot_).filePath(QStringLiteral("UploadData"));
-  const QStringList files =
-      dialogs_.OpenFiles(this, QFileInfo::exists(folder) ? folder : uploadRoot_);
+  const QStringList files = dialogs_.OpenFiles(this, OpenFolderToStart());
   if (!files.isEmpty()) {
     OpenPaths(files);
   }
@@ -704,7 +789,8 @@ void ViewerWindow::CopySelection() {
   QGuiApplication::clipboard()->setText(text);
   statusBar()->showMessage(
       cut ? QStringLiteral("Copied the first %1 rows; Export… writes them all").arg(kMaxCopiedRows)
-          : QStringLiteral("Copied %1 rows").arg(rows.size()),
+      : rows.size() == 1 ? QStringLiteral("Copied 1 row")
+                         : QStringLiteral("Copied %1 rows").arg(rows.size()),
       8000);
 }
 

@@ -107,6 +107,9 @@ class ViewerWindow : public QMainWindow {
   void OnEntriesAdded(std::size_t first, std::size_t count);
   void OnLoaded();
   [[nodiscard]] QString FilterWords() const;
+  // No time range, the edits at the open file's span.
+  void ResetTimeRange();
+  [[nodiscard]] QString OpenFolderToStart() const;
   // What the top of every printed page says.
   [[nodiscard]] PrintHeading Heading() const;
   [[nodiscard]] QString SuggestedName(const QString& extension) const;
