@@ -82,8 +82,17 @@ TEST_P(RowsTest, ModelRowsAreTheExportRows) {
   }
   EXPECT_TRUE(window.verdictLabel()->text().contains(QString::fromLatin1(c.verdict)))
       << window.verdictLabel()->text().toStdString();
-  EXPECT_EQ(window.countLabel()->text(),
-            QStringLiteral("Records: %1 / %1").arg(expected.size() - 1));
+  // Records counted as the archive pane and the command line count them.
+  PosixFileSystem files;
+  const auto input = files.OpenRead(file);
+  RecordWalker walker(*input);
+  RecordTally tally;
+  walker.SkipRecords(&tally);
+  EXPECT_TRUE(
+      window.countLabel()->text().startsWith(QStringLiteral("Records: %1 / %1").arg(tally.records)))
+      << window.countLabel()->text().toStdString();
+  EXPECT_EQ(window.countLabel()->text().contains(QLatin1Char('+')),
+            tally.records + 1 < expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
