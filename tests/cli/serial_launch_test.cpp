@@ -94,12 +94,12 @@ TEST(DownloadUploadRoot, CannotBeWrittenIsFoundBeforeThePortOpens) {
   if (::geteuid() != 0) {  // root writes a folder of mode 555
     fs::create_directories(tmp.path() / "ro");
     fs::permissions(tmp.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    r = trel::test::Run({TRELHARVO_CLI, "download", "--port", "/nonexistent/tty",
-                         "--upload-root", (tmp.path() / "ro").string()},
+    r = trel::test::Run({TRELHARVO_CLI, "download", "--port", "/nonexistent/tty", "--upload-root",
+                         (tmp.path() / "ro").string()},
                         tmp.path());
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Cannot write to folder " + (tmp.path() / "ro").string() +
-                         ": Permission denied.\n");
+    EXPECT_EQ(r.err,
+              "Cannot write to folder " + (tmp.path() / "ro").string() + ": Permission denied.\n");
   }
 }
 
@@ -117,8 +117,8 @@ TEST(DownloadUploadRoot, DefaultIsTheLaunchersFolder) {
   const trel::test::RunResult r = trel::test::Run(
       {(bin / "trelharvo-cli").string(), "download", "--port", "/nonexistent/tty"}, tmp.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Cannot write to folder " + (bin / "UploadData").string() +
-                       ": Not a directory.\n");
+  EXPECT_EQ(r.err,
+            "Cannot write to folder " + (bin / "UploadData").string() + ": Not a directory.\n");
 }
 
 }  // namespace
