@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -39,6 +40,41 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
     return std::nullopt;
   }
   return value;
+}
+
+// "YYYY-MM-DD" as seconds since 1970 at that day's midnight, UTC; a day
+// the 32-bit clock of the unit can hold.
+std::optional<std::uint32_t> ParseDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  const auto part = [&](std::size_t at, std::size_t n) {
+    return ParseNumber(text.substr(at, n), 9999);
+  };
+  const std::optional<std::uint64_t> y = part(0, 4);
+  const std::optional<std::uint64_t> m = part(5, 2);
+  const std::optional<std::uint64_t> d = part(8, 2);
+  if (!y || !m || !d || *y < 1970 || *m < 1 || *m > 12 || *d < 1) {
+    return std::nullopt;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*d > static_cast<std::uint64_t>(kDays[*m - 1] + (*m == 2 && leap ? 1 : 0))) {
+    return std::nullopt;
+  }
+  // Days since 1970 of a proleptic Gregorian date.
+  const std::int64_t yy = static_cast<std::int64_t>(*y) - (*m <= 2 ? 1 : 0);
+  const std::int64_t era = yy / 400;
+  const std::int64_t yoe = yy - era * 400;
+  const std::int64_t mp = (static_cast<std::int64_t>(*m) + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(*d) - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t seconds = days * 86400;
+  if (seconds > static_cast<std::int64_t>(kMaxU32 - 7 * 86400)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(seconds);
 }
 
 bool ReadFile(const std::string& path, sim::Bytes* bytes) {
@@ -112,6 +148,12 @@ int RunSimulate(const Invocation& args) {
   }
 
   const bool random = args.Has("random");
+  std::optional<std::uint32_t> start;
+  if (args.Has("start")) {
+    start = ParseDay(args.Value("start").value_or(""));
+    if (!start) return args.UsageError("--start needs a day as YYYY-MM-DD, from 1970-01-01 on");
+    if (random || logPath) return args.UsageError("--start dates the working week only");
+  }
   if (bytes && logPath) {
     return args.UsageError("--bytes and --log exclude each other");
   }
@@ -129,8 +171,17 @@ int RunSimulate(const Invocation& args) {
     }
   } else if (random) {
     unit.log = gen::SoundLog(static_cast<std::uint32_t>(seed), bytes.value_or(kDefaultRandomBytes));
+  } else if (start) {
+    unit.log =
+        gen::WorkingWeekFrom(static_cast<std::uint32_t>(seed), bytes.value_or(0), *start).bytes;
   } else {
-    unit.log = gen::WorkingWeekLog(static_cast<std::uint32_t>(seed), bytes.value_or(0));
+    // The unit's clock: its log ends at the moment it is read.
+    unit.freshLog = [seed, size = bytes.value_or(0)] {
+      return gen::WorkingWeekEndingAt(static_cast<std::uint32_t>(seed), size,
+                                      static_cast<std::uint32_t>(std::time(nullptr)))
+          .bytes;
+    };
+    unit.log = unit.freshLog();
   }
   const std::size_t lines = sim::DumpLineCount(unit.log.size());
   if (unit.faults.HitsALine() && unit.faults.faultLine >= lines) {

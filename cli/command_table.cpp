@@ -141,7 +141,13 @@ CommandSpec Simulate() {
       OptionSpec::Flag("random",
                        "generate records of every family in a random mix instead of a vehicle's "
                        "working week"),
-      OptionSpec::Valued("seed", "S", "seed of the generated log (default 1)"),
+      OptionSpec::Valued("seed", "S",
+                         "seed of the generated log, which moves its shifts and events (default "
+                         "1)"),
+      OptionSpec::Valued("start", "DAY",
+                         "the working week's first day, YYYY-MM-DD (UTC), the same bytes every "
+                         "time (default: the week, or weeks for --bytes, ends at the moment of "
+                         "each download, by the unit's clock)"),
       OptionSpec::Valued("pace", "BAUD",
                          "send at the rate of a BAUD 8N1 line, BAUD/10 characters a second "
                          "(default " +

@@ -40,6 +40,11 @@ void CommandAssembler::Feed(std::string_view bytes, std::vector<std::string>* co
 }
 
 Unit::Unit(UnitConfig config) : config_(std::move(config)) {
+  TakeLog(config_.freshLog ? config_.freshLog() : std::move(config_.log));
+}
+
+void Unit::TakeLog(Bytes log) {
+  config_.log = std::move(log);
   if (config_.faults.Has(Fault::BadCode) && !config_.log.empty()) {
     config_.log[0] = kBadCode;
   }
@@ -79,6 +84,9 @@ std::string Unit::Answer(std::string_view raw) {
     AddNoise(&reply, kChatter);
     AddLine(&reply, "OK");
   } else if (command == "@ls") {
+    if (config_.freshLog && !cleared_) {
+      TakeLog(config_.freshLog());
+    }
     if (config_.faults.Has(Fault::NoStatsReply)) {
       return reply;
     }
@@ -98,6 +106,7 @@ std::string Unit::Answer(std::string_view raw) {
     dump_.emplace(config_.log, config_.faults);
   } else if (command == "@c1") {
     config_.log.clear();
+    cleared_ = true;
     AddNoise(&reply, kChatter);
     AddLine(&reply, "OK");
   } else {

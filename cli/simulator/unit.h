@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct UnitConfig {
   std::uint32_t unitId = kDefaultUnitId;
   Bytes log;
   Faults faults;
+  // When set, the log is made by it at the start and again each time the
+  // stats are asked (a download begins), as a unit's log grows up to the
+  // moment it is read; once "@c1" has emptied it, it stays empty.
+  std::function<Bytes()> freshLog;
 };
 
 class Unit {
@@ -56,11 +61,13 @@ class Unit {
 
  private:
   std::string StatsLine() const;
+  void TakeLog(Bytes log);
   void AddNoise(std::string* reply, std::string_view text) const;
 
   UnitConfig config_;
   std::optional<DumpCursor> dump_;
   bool chattering_ = false;
+  bool cleared_ = false;
 };
 
 }  // namespace trel::sim

@@ -119,5 +119,58 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WorkingWeekSizeTest,
                                          SizeCase{"ThreeWeeks", 3 * WorkingWeekLog(5).size() + 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A log that ends at the moment it is read: nothing after it, the days up
+// to it, shifts on weekdays only, and the seed moves the shifts.
+struct EndCase {
+  const char* name;
+  std::uint32_t end;
+  std::size_t size;
+};
+
+class WorkingWeekEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(WorkingWeekEndTest, EndsAtTheMomentWithShiftsOnWeekdays) {
+  const EndCase& c = GetParam();
+  const Log log = WorkingWeekEndingAt(7, c.size, c.end);
+  if (c.size != 0) {
+    EXPECT_EQ(log.bytes.size(), c.size);
+  }
+  ExpectSound(log);
+  ASSERT_FALSE(log.records.empty());
+  const std::uint32_t first = TimestampOf(log, log.records.front());
+  const std::uint32_t last = TimestampOf(log, log.records.back());
+  EXPECT_LE(last, c.end);
+  EXPECT_GT(last, c.end - 4 * 86400u);  // no weekend is longer than that
+  if (c.size == 0) {
+    EXPECT_GE(first, c.end - c.end % 86400 - 6 * 86400u);  // the seven days up to it
+  }
+  for (const Record& r : log.records) {
+    const std::uint32_t weekday = (TimestampOf(log, r) / 86400 + 4) % 7;
+    ASSERT_TRUE(weekday >= 1 && weekday <= 5) << "a shift on day " << weekday;
+  }
+  const Log other = WorkingWeekEndingAt(8, c.size, c.end);
+  EXPECT_NE(TimestampOf(other, other.records.front()), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WorkingWeekEndTest,
+                         testing::Values(
+                             // Wednesday 6 January 2027, 10:30 UTC: in the middle of a shift.
+                             EndCase{"MidShift", 1799231400u, 0},
+                             // Sunday 3 January 2027, 12:00 UTC: the week's shifts are behind.
+                             EndCase{"Sunday", 1798977600u, 0},
+                             EndCase{"ThreeWeeksOfBytes", 1799231400u, 3 * 30000 + 7},
+                             EndCase{"Page", 1799231400u, 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkingWeek, FromAFixedDayKeepsItsBytes) {
+  EXPECT_EQ(WorkingWeekFrom(3, 0, kWorkingWeekStart).bytes, WorkingWeekLog(3));
+  EXPECT_EQ(WorkingWeekFrom(5, 5000, kWorkingWeekStart + 3600).bytes, WorkingWeekLog(5, 5000));
+  const Log later = WorkingWeekFrom(3, 0, kWorkingWeekStart + 7 * 86400);
+  EXPECT_EQ(later.bytes.size(), WorkingWeekLog(3).size());
+  EXPECT_EQ(TimestampOf(later, later.records.front()),
+            TimestampOf(WorkingWeekWithRecords(3), WorkingWeekWithRecords(3).records.front()) +
+                7 * 86400);
+}
+
 }  // namespace
 }  // namespace trel::gen

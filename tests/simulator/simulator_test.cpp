@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -363,7 +364,7 @@ TEST(SimulatorProtocol, ClearEmptiesTheLog) {
 
 TEST(SimulatorProtocol, GeneratedLogIsDeterministicPerSeed) {
   auto dump = [](const std::string& seed) {
-    Simulator sim({"--no-pace", "--bytes", "1000", "--seed", seed});
+    Simulator sim({"--no-pace", "--bytes", "1000", "--seed", seed, "--start", "2003-07-14"});
     Port port(sim.Port());
     port.Send("@ls");
     EXPECT_EQ(port.ReadLine(), "Bytes: 1000, Recs :63\r\n");
@@ -402,13 +403,41 @@ TEST_P(SimulatorGeneratedLogTest, DumpsTheGeneratorsLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimulatorGeneratedLogTest,
-    testing::Values(GeneratedLogCase{"DefaultIsAWorkingWeek", {}, trel::gen::WorkingWeekLog(1)},
-                    GeneratedLogCase{"WorkingWeekOfASize",
-                                     {"--bytes", "3000", "--seed", "4"},
-                                     trel::gen::WorkingWeekLog(4, 3000)},
-                    GeneratedLogCase{
-                        "RandomHas8192Bytes", {"--random"}, trel::gen::SoundLog(1, 8192)}),
+    testing::Values(
+        GeneratedLogCase{
+            "WorkingWeekFromADay", {"--start", "2003-07-14"}, trel::gen::WorkingWeekLog(1)},
+        GeneratedLogCase{"WorkingWeekOfASize",
+                         {"--bytes", "3000", "--seed", "4", "--start", "2003-07-14"},
+                         trel::gen::WorkingWeekLog(4, 3000)},
+        GeneratedLogCase{"LaterDay",
+                         {"--start", "2024-02-29", "--seed", "9"},
+                         trel::gen::WorkingWeekFrom(9, 0, 1709164800u).bytes},
+        GeneratedLogCase{"RandomHas8192Bytes", {"--random"}, trel::gen::SoundLog(1, 8192)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without --start the working week ends at the moment of the download, by
+// the unit's clock: the log is the generator's for a second of the stats'
+// query.
+TEST(SimulatorProtocol, DefaultWeekEndsAtTheMomentOfTheDownload) {
+  Simulator sim({"--no-pace", "--seed", "3"});
+  Port port(sim.Port());
+  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+  port.Send("@ls");
+  const std::string stats = port.ReadLine();
+  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+  port.Send("@ld");
+  const Bytes log = DecodeAll(port.ReadUntilEmptyLine());
+  bool found = false;
+  for (std::uint32_t t = before; t <= after && !found; ++t) {
+    found = trel::gen::WorkingWeekEndingAt(3, 0, t).bytes == log;
+  }
+  EXPECT_TRUE(found) << log.size() << " bytes, " << stats;
+  // Emptied, it stays empty.
+  port.Send("@c1");
+  EXPECT_EQ(port.ReadLine(), "OK\r\n");
+  port.Send("@ls");
+  EXPECT_EQ(port.ReadLine(), "Bytes: 0, Recs :0\r\n");
+}
 
 TEST(SimulatorProtocol, CommandStopsARunningDump) {
   Session s({"--pace", "19200"}, PatternLog(4096));
@@ -733,7 +762,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BytesAndLog", {"--bytes", "10", "--log", "/dev/null"}},
         UsageCase{"RandomAndLog", {"--random", "--log", "/dev/null"}},
         UsageCase{"WrapNeedsALogOverAPage", {"--bytes", "65536", "--wrap-without-blank"}},
-        UsageCase{"FaultLineBeyondTheDump", {"--bytes", "48", "--upper-hex"}}),
+        UsageCase{"FaultLineBeyondTheDump", {"--bytes", "48", "--upper-hex"}},
+        UsageCase{"StartNotADay", {"--start", "2003-02-29"}},
+        UsageCase{"StartBefore1970", {"--start", "1969-12-31"}},
+        UsageCase{"StartPastTheClock", {"--start", "2106-02-07"}},
+        UsageCase{"StartWithRandom", {"--start", "2003-07-14", "--random"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(SimulatorCommandLine, HelpNamesEveryOptionAndFault) {

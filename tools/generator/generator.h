@@ -158,4 +158,14 @@ Bytes WorkingWeekLog(std::uint32_t seed, std::size_t size = 0);
 // The first timestamp of the working week (Monday 14 July 2003 00:00:00).
 inline constexpr std::uint32_t kWorkingWeekStart = 1058140800u;
 
+// The same from the day of `start` (seconds since 1970, UTC) on: a shift on
+// each weekday, Monday to Friday, of the seven days from its midnight.
+Log WorkingWeekFrom(std::uint32_t seed, std::size_t size, std::uint32_t start);
+
+// A log that ends at `end`, as a unit's does when it is read: the seven days
+// up to that day (size 0), or as many weeks back as `size` takes, the shift
+// under way at `end` cut there. Exactly `size` bytes when it is not 0 (the
+// rest filler).
+Log WorkingWeekEndingAt(std::uint32_t seed, std::size_t size, std::uint32_t end);
+
 }  // namespace trel::gen

@@ -4,6 +4,7 @@
 // of the format (RecordLength), never by the core's tables.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/generator/generator.h"
@@ -16,7 +17,6 @@ constexpr std::uint32_t kMinute = 60;
 constexpr std::uint32_t kHour = 3600;
 constexpr std::uint32_t kDay = 86400;
 constexpr std::uint32_t kWeek = 7 * kDay;
-constexpr int kShifts = 5;
 
 // Digital inputs of the status records.
 constexpr std::uint8_t kIgnition = 0x01;
@@ -59,23 +59,42 @@ class WeekWriter {
     duressNumber_ = 700000 + rng_.Below(100000);
   }
 
-  // Writes weeks until the size is reached (size 0: one week).
-  Log Run() {
-    std::uint32_t weekStart = kWorkingWeekStart;
-    do {
-      for (int day = 0; day < kShifts && !full_; ++day) {
-        Shift(weekStart + static_cast<std::uint32_t>(day) * kDay);
+  // Writes shifts on the weekdays from the day of `firstMidnight` on: seven
+  // days (size 0), or until the size is reached. Nothing after `end`, when
+  // given: the log stops there. Gives the number of shifts begun.
+  std::size_t Write(std::uint32_t firstMidnight, std::optional<std::uint32_t> end) {
+    end_ = end;
+    std::size_t shifts = 0;
+    for (std::uint32_t day = firstMidnight; !full_; day += kDay) {
+      if (size_ == 0 && day >= firstMidnight + kWeek) {
+        break;
       }
-      weekStart += kWeek;
-    } while (size_ != 0 && !full_);
+      if (end_ && day > *end_) {
+        break;
+      }
+      if (IsWeekday(day)) {
+        Shift(day, shifts == 0);
+        ++shifts;
+      }
+    }
+    return shifts;
+  }
+
+  Log Finish() {
     if (size_ != 0) {
       log_.bytes.resize(size_, 0);  // the tail: fillers
     }
     return std::move(log_);
   }
 
+  // Monday to Friday (1 January 1970 was a Thursday).
+  static bool IsWeekday(std::uint32_t time) {
+    const std::uint32_t weekday = (time / kDay + 4) % 7;  // 0 Sunday
+    return weekday >= 1 && weekday <= 5;
+  }
+
  private:
-  void Shift(std::uint32_t midnight) {
+  void Shift(std::uint32_t midnight, bool first) {
     now_ = std::max(now_, midnight + 6 * kHour + rng_.Below(90) * kMinute + rng_.Below(60));
     const std::uint32_t end = now_ + 8 * kHour + rng_.Below(120) * kMinute;
     inputs_ = kIgnition;
@@ -85,7 +104,7 @@ class WeekWriter {
     Step(1);
     Put(kEngineStart);
     Put(kTkConnection);
-    if (midnight == kWorkingWeekStart) {
+    if (first) {
       Put(kTkUnitId);
     }
     inputs_ |= kReefer;
@@ -226,7 +245,7 @@ class WeekWriter {
   }
 
   void Emit(const std::uint8_t* bytes, std::size_t length, std::uint16_t code, bool duress) {
-    if (full_ || (size_ != 0 && log_.bytes.size() + length > size_)) {
+    if (full_ || (size_ != 0 && log_.bytes.size() + length > size_) || (end_ && now_ > *end_)) {
       full_ = true;
       return;
     }
@@ -258,6 +277,7 @@ class WeekWriter {
   std::size_t size_;
   Log log_;
   bool full_ = false;
+  std::optional<std::uint32_t> end_;
   std::uint32_t now_ = 0;
   std::uint32_t odometer_ = 0;
   std::uint32_t duressNumber_ = 0;
@@ -268,11 +288,37 @@ class WeekWriter {
 }  // namespace
 
 Log WorkingWeekWithRecords(std::uint32_t seed, std::size_t size) {
-  return WeekWriter(seed, size).Run();
+  return WorkingWeekFrom(seed, size, kWorkingWeekStart);
 }
 
 Bytes WorkingWeekLog(std::uint32_t seed, std::size_t size) {
   return WorkingWeekWithRecords(seed, size).bytes;
+}
+
+Log WorkingWeekFrom(std::uint32_t seed, std::size_t size, std::uint32_t start) {
+  WeekWriter writer(seed, size);
+  writer.Write(start - start % kDay, std::nullopt);
+  return writer.Finish();
+}
+
+Log WorkingWeekEndingAt(std::uint32_t seed, std::size_t size, std::uint32_t end) {
+  const std::uint32_t today = end - end % kDay;
+  std::uint32_t first = today - 6 * kDay;
+  if (size != 0) {
+    // As many weekdays back as the shifts that fill the size when nothing
+    // stops them; the shifts are the same whatever their dates.
+    const std::size_t shifts = WeekWriter(seed, size).Write(kWorkingWeekStart, std::nullopt);
+    std::size_t weekdays = 0;
+    for (first = today; first >= kDay; first -= kDay) {
+      weekdays += WeekWriter::IsWeekday(first) ? 1 : 0;
+      if (weekdays >= shifts) {
+        break;
+      }
+    }
+  }
+  WeekWriter writer(seed, size);
+  writer.Write(first, end);
+  return writer.Finish();
 }
 
 }  // namespace trel::gen
