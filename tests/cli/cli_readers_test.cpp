@@ -702,8 +702,8 @@ TEST_F(CliArchiveTest, FolderThatCannotBeOpenedIsNamedCountedAndExits1) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, said);
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("imported 1 files \\([0-9]+ records\\), skipped 0 unchanged, 2 folders "
-                        "could not be read\n")))
+      r.out, std::regex("imported 1 files \\([0-9]+ records, [0-9]+ new\\), skipped 0 unchanged "
+                        "and 0 copies, 2 folders could not be read\n")))
       << r.out;
 }
 
