@@ -267,9 +267,43 @@ CommandSpec Export() {
   return c;
 }
 
+CommandSpec Sync() {
+  CommandSpec c;
+  c.name = "sync";
+  c.summary = "send the stored files to the central fleet database (PostgreSQL)";
+  c.description =
+      "Sends every stored data file under DIR/UploadData/<unit>/<year>/ (\".dat\" and "
+      "\".err\"; a \".tmp\" is not sent) that the central database has not yet acknowledged, "
+      "each file in a transaction of its own, and creates the database's schema when it has "
+      "none. A file is known by its content (SHA-256): one the server holds already, from this "
+      "depot or another, is stored once, and a logged record that came in another file is "
+      "counted once. docs/export.md describes the schema.\n\n"
+      "CONNINFO is a libpq connection string or URI (\"host=fleet.example dbname=fleet "
+      "sslmode=verify-full\", \"service=fleet\"); give the password in a password file "
+      "(~/.pgpass), a service file or the environment, as libpq reads them. CONNINFO is never "
+      "written to any output.\n\n"
+      "The outbox DIR/SyncOutbox.sqlite keeps which files the server has acknowledged, each "
+      "once its COMMIT has returned. When the server cannot be reached the files stay "
+      "pending and the next sync sends them. The last line says: sent N files (M rows, R new "
+      "records), K already acknowledged.";
+  c.options = {
+      OptionSpec::Valued("postgres", "CONNINFO", "the central database, as libpq takes it")
+          .Required(),
+      UploadRoot("the folder that holds UploadData"),
+      OptionSpec::Valued("depot", "NAME",
+                         "the name this depot sends under (default: the host name)"),
+  };
+  c.epilog =
+      "exit: 0 every file acknowledged, 3 the server could not be reached or the connection "
+      "broke (the files not acknowledged stay pending), 1 a file could not be read or the "
+      "server refused (a newer schema, no right to write).";
+  c.run = RunSync;
+  return c;
+}
+
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> kCommands = {Verify(), Report(),  Download(), Simulate(),
-                                                     Ports(),  Archive(), Export()};
+                                                     Ports(),  Archive(), Export(),   Sync()};
   return kCommands;
 }
 

@@ -15,6 +15,7 @@ class Invocation;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // missing file, port not opened
 inline constexpr int kExitDamaged = 2;  // damaged, report stopped, download not stored
+inline constexpr int kExitPending = 3;  // sync: the server not reached, files left pending
 inline constexpr int kExitUsage = 64;
 
 // report's own form and its default; every other --format is an export
@@ -28,5 +29,6 @@ int RunSimulate(const Invocation& args);
 int RunPorts(const Invocation& args);
 int RunArchive(const Invocation& args);
 int RunExport(const Invocation& args);
+int RunSync(const Invocation& args);
 
 }  // namespace trel::cli

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "platform/depot_sync.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/archive_files.h"
+#include "platform/central_db.h"
+#include "platform/outbox.h"
+#include "platform/posix_files.h"
+#include "platform/sync_digest.h"
+
+namespace trel {
+namespace {
+
+// The path with every symbolic link and "." taken out, as the central
+// database keeps it.
+std::string Resolved(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) {
+    throw PlatformError("Cannot open file " + path);
+  }
+  return resolved.string();
+}
+
+}  // namespace
+
+std::string DefaultDepotName() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
+    return "depot";
+  }
+  return name.data();
+}
+
+DepotSyncResult DepotSync::Run() {
+  DepotSyncResult result;
+  const auto error = [&](const std::string& message) {
+    if (onError) {
+      onError(message);
+    }
+  };
+  const ArchiveScan scan = FindArchiveFiles(root_);
+  result.found = scan.found;
+  result.uploadData = scan.uploadData;
+  if (!scan.found) {
+    return result;
+  }
+  // What a download stores; a ".tmp" is a download still running or cut
+  // off, and is not sent.
+  std::vector<ArchiveFile> files;
+  for (const ArchiveFile& file : scan.files) {
+    if (file.kind != ArchiveKind::Tmp) {
+      files.push_back(file);
+    }
+  }
+  try {
+    Outbox outbox(Outbox::PathIn(root_));
+    // Files not known to be acknowledged by `server`, from `from` on.
+    const auto countPending = [&](const std::string& server, std::size_t from) {
+      std::uint64_t n = 0;
+      for (std::size_t i = from; i < files.size(); ++i) {
+        const std::optional<std::string> digest =
+            outbox.KnownDigest(files[i].path, files[i].bytes, files[i].mtimeNs);
+        if (!digest || server.empty() || !outbox.Acknowledged(server, *digest)) {
+          ++n;
+        }
+      }
+      return n;
+    };
+    std::unique_ptr<CentralDatabase> central;
+    try {
+      central = std::make_unique<CentralDatabase>(conninfo_, depot_);
+    } catch (const pg::Error& e) {
+      error(e.what());
+      if (e.lost()) {
+        result.lost = true;
+        result.pending = countPending(outbox.LastServer(), 0);
+      } else {
+        result.failed = true;
+      }
+      return result;
+    }
+    if (duringCopy) {
+      const int pid = central->BackendPid();
+      central->duringCopy = [this, pid](std::uint64_t rows) { duringCopy(pid, rows); };
+    }
+    const std::string server = central->ServerId();
+    outbox.SetLastServer(server);
+    PosixFileSystem posix;
+    const SystemClock clock;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ArchiveFile& file = files[i];
+      try {
+        std::optional<std::string> digest = outbox.KnownDigest(file.path, file.bytes, file.mtimeNs);
+        if (!digest) {
+          digest = FileDigest(posix, file.path);
+          outbox.NoteDigest(file.path, file.bytes, file.mtimeNs, *digest);
+        }
+        if (outbox.Acknowledged(server, *digest)) {
+          ++result.acknowledged;
+          continue;
+        }
+        const CentralDatabase::Outcome outcome =
+            central->Send(file, Resolved(file.path), *digest, posix, clock);
+        // The server's COMMIT has returned: only now is it acknowledged.
+        outbox.Acknowledge(server, *digest);
+        ++result.sent;
+        result.rows += outcome.rows;
+        result.fresh += outcome.newRecords;
+      } catch (const pg::Error& e) {
+        error(e.what());
+        if (e.lost()) {
+          result.lost = true;
+          result.pending = countPending(server, i);
+          break;
+        }
+        result.failed = true;
+      } catch (const PlatformError& e) {
+        error(e.what());
+        result.failed = true;
+      }
+    }
+  } catch (const PlatformError& e) {
+    error(e.what());
+    result.failed = true;
+  }
+  return result;
+}
+
+}  // namespace trel

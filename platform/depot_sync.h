@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// One depot's sync with the central database: every stored file under the
+// upload root that the server has not acknowledged, each in a transaction
+// of its own, acknowledged in the depot's outbox only once the server's
+// COMMIT has returned. A server that cannot be reached leaves the files
+// pending for the next sync.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace trel {
+
+struct DepotSyncResult {
+  bool found = false;              // ROOT/UploadData exists
+  std::string uploadData;          // ROOT/UploadData, as it was looked for
+  std::uint64_t sent = 0;          // files the server committed in this run
+  std::uint64_t rows = 0;          // their rows
+  std::uint64_t fresh = 0;         // logged records no file on the server held before
+  std::uint64_t acknowledged = 0;  // files acknowledged before this run
+  std::uint64_t pending = 0;       // files left to send (lost only)
+  bool lost = false;               // the server could not be reached, or the connection broke
+  bool failed = false;             // a file could not be read, or the server refused
+};
+
+class DepotSync {
+ public:
+  DepotSync(std::string root, std::string conninfo, std::string depot)
+      : root_(std::move(root)), conninfo_(std::move(conninfo)), depot_(std::move(depot)) {}
+
+  // Each message for standard error (never the connection string).
+  std::function<void(const std::string& message)> onError;
+  // For tests: called inside a file's COPY after each piece of rows sent.
+  std::function<void(int backendPid, std::uint64_t rowsSent)> duringCopy;
+
+  DepotSyncResult Run();
+
+ private:
+  std::string root_;
+  std::string conninfo_;
+  std::string depot_;
+};
+
+// The host's name: the depot's name when none is given.
+std::string DefaultDepotName();
+
+}  // namespace trel
