@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The tests: set up, build and run every test (CTest), then the same suite
-# built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# The tests: set up, build and run every test (CTest), the central
+# database's tests against a throw-away PostgreSQL 15 cluster, then the same
+# suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # fuzz targets (corpus replay, a bounded run each, new finds merged into
 # fuzz/corpus/). clang-tidy checks the core after the first build.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 60; 0 replays the corpus only)
@@ -21,6 +22,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_GUI=ON -DT
   -DTREL_SANITIZE=OFF -DTREL_FUZZ=OFF >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+echo "== the central database against PostgreSQL 15 (a throw-away cluster)"
+# pg_virtualenv makes the cluster (also as root), exports PGHOST, PGPORT,
+# PGUSER, PGPASSWORD and PGDATABASE to the tests, and drops it after.
+pg_virtualenv -v 15 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 -L postgres
 
 if [ "${TEST_QUICK:-0}" = 1 ]; then
   exit 0

@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: MIT
+// The central database on a real server: each file once whatever depot
+// sends it, each logged record once across overlapping downloads, nothing
+// of a file kept when its connection drops mid-COPY, files left pending
+// while the server cannot be reached, depots sending at once, a newer
+// schema refused, hostile names kept as data, and the connection string
+// never shown. Each test has a database of its own; without a server
+// (the environment's PG* variables say where) every test skips.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/datafile/export.h"
+#include "platform/depot_sync.h"
+#include "platform/pg.h"
+#include "platform/posix_files.h"
+#include "tests/datafile/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tools/generator/generator.h"
+
+namespace trel {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Cat;
+using fixture::EventRec;
+using fixture::Frame;
+using fixture::Status;
+
+constexpr const char* kSecret = "Sekr1tPassw0rd";
+
+std::uint32_t Utc(int year, int month, int day, int hour) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  return static_cast<std::uint32_t>(timegm(&t));
+}
+
+Bytes ForUnit(Bytes file, std::uint32_t unit) {
+  for (int i = 0; i < 4; ++i) {
+    file[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unit >> (8 * i));
+  }
+  return file;
+}
+
+// The log of week `n` (from 2 November 2026): a status and two events a
+// day, one with a duress receipt number.
+Bytes Week(int n) {
+  Bytes log;
+  for (int day = 0; day < 7; ++day) {
+    const std::uint32_t t = Utc(2026, 11, 2 + 7 * n + day, 8);
+    const auto receipt = static_cast<std::uint32_t>(100 * n + day);
+    log = Cat({log, Status(0x9C, t, {1, 2, 3, 4}), EventRec(0xE002, t + 60, 2),
+               EventRec(0xE003, t + 120, 2, receipt)});
+  }
+  return log;
+}
+constexpr int kRecordsPerWeek = 21;
+
+// A port on which nothing listens.
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+class Central : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      admin_ = std::make_unique<pg::Connection>("connect_timeout=5", "trel tests");
+    } catch (const pg::Error& e) {
+      GTEST_SKIP() << "no PostgreSQL server: " << e.what();
+    }
+    std::random_device random;
+    // Ours, digits only: safe to name in a statement.
+    db_ = "trel_test_" + std::to_string(random()) + std::to_string(::getpid());
+    admin_->Exec("CREATE DATABASE " + db_);
+    conninfo_ = "dbname=" + db_ + " connect_timeout=5";
+  }
+  void TearDown() override {
+    if (admin_ && !db_.empty()) {
+      admin_->Exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    }
+  }
+
+  std::string Put(const std::string& root, const std::string& relative, const Bytes& bytes) {
+    const fs::path path = tmp_ / root / "UploadData" / relative;
+    fs::create_directories(path.parent_path());
+    return test::WriteFile(path, bytes);
+  }
+  std::vector<std::string> SyncArgs(const std::string& root, const std::string& depot,
+                                    const std::string& conninfo) {
+    return {TRELHARVO_CLI,          "sync",    "--postgres", conninfo, "--upload-root",
+            (tmp_ / root).string(), "--depot", depot};
+  }
+  test::RunResult Sync(const std::string& root, const std::string& depot,
+                       std::string conninfo = {}) {
+    const fs::path dir = tmp_ / ("run" + std::to_string(runs_++));
+    fs::create_directories(dir);
+    return test::Run(SyncArgs(root, depot, conninfo.empty() ? conninfo_ : conninfo), dir);
+  }
+  pg::Connection& Db() {
+    if (!db) {
+      db = std::make_unique<pg::Connection>(conninfo_, "trel tests");
+    }
+    return *db;
+  }
+  // Rows of a query, fields joined by "|", NULL as "-".
+  std::vector<std::string> Query(const std::string& sql) {
+    const pg::Result r = Db().Exec(sql);
+    std::vector<std::string> rows;
+    for (int i = 0; i < r.Rows(); ++i) {
+      std::string row;
+      for (int c = 0; c < r.Columns(); ++c) {
+        row += (c > 0 ? "|" : "") + (r.IsNull(i, c) ? std::string("-") : r.Text(i, c));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::string One(const std::string& sql) {
+    const std::vector<std::string> rows = Query(sql);
+    return rows.empty() ? "" : rows.front();
+  }
+  // The rows the export writes for a file, its header left out.
+  static std::size_t ExportRows(const std::string& path) {
+    PosixFileSystem files;
+    const std::unique_ptr<InputFile> in = files.OpenRead(path);
+    fixture::LineRecorder out;
+    ExportDataFile(*in, ExportFormat::Csv, out);
+    return out.lines.size() - 1;
+  }
+
+  std::unique_ptr<pg::Connection> admin_;
+  std::unique_ptr<pg::Connection> db;
+  std::string db_;
+  std::string conninfo_;
+  test::TempDir tmp_{"trel-central"};
+  int runs_ = 0;
+};
+
+TEST_F(Central, HoldsWhatTheExportWritesAndASecondSyncSendsNothing) {
+  const std::string a =
+      Put("north", "4711/2026/1101080000.dat", gen::FrameLog(gen::SoundLog(1, 6000)));
+  const std::string b =
+      Put("north", "4711/2026/1102080000.err", gen::DamagedFile(gen::Damage::BadE1Code, 2));
+  Put("north", "815/2026/1103080000.tmp", gen::FrameLog(gen::SoundLog(3, 3000), 815));
+  const test::RunResult first = Sync("north", "north");
+  EXPECT_EQ(first.code, 0) << first.out << first.err;
+  const std::size_t rows = ExportRows(a) + ExportRows(b);
+  EXPECT_EQ(first.out, "sent 2 files (" + std::to_string(rows) + " rows, " +
+                           One("SELECT count(*) FROM logged") +
+                           " new records), 0 already "
+                           "acknowledged\n");
+  EXPECT_EQ(One("SELECT count(*) FROM events"), std::to_string(rows));
+  EXPECT_EQ(One("SELECT (SELECT count(*) FROM records) + (SELECT count(*) FROM unlogged)"),
+            std::to_string(rows));
+  EXPECT_EQ(One("SELECT count(*) FROM files WHERE state = 'incomplete'"), "0");
+
+  const test::RunResult second = Sync("north", "north");
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "sent 0 files (0 rows, 0 new records), 2 already acknowledged\n");
+  EXPECT_EQ(One("SELECT count(*) FROM events"), std::to_string(rows));
+}
+
+TEST_F(Central, OneFileFromTwoDepotsAndItsCopyIsStoredOnce) {
+  const Bytes file = ForUnit(Frame(Week(0)), 7);
+  Put("north", "7/2026/1109080000.dat", file);
+  Put("north", "7/2026/1109090000.dat", file);  // a copy under another name
+  Put("south", "7/2026/1109080000.dat", file);
+  EXPECT_EQ(Sync("north", "north").code, 0);
+  const test::RunResult south = Sync("south", "south");
+  EXPECT_EQ(south.code, 0) << south.err;
+  EXPECT_EQ(south.out, "sent 1 files (0 rows, 0 new records), 0 already acknowledged\n");
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(kRecordsPerWeek));
+  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(kRecordsPerWeek));
+  EXPECT_EQ(Query("SELECT depots.name FROM depot_files JOIN depots ON depots.id = depot_id "
+                  "ORDER BY 1"),
+            (std::vector<std::string>{"north", "south"}));
+}
+
+TEST_F(Central, OverlappingDownloadsAcrossDepotsCountOnce) {
+  // Week 1 at one depot; weeks 1 and 2 (the unit not cleared) at another;
+  // week 3, after a clear, at the first. Week 1 holds one record twice,
+  // which stays two.
+  const Bytes twice = EventRec(0xE002, Utc(2026, 11, 3, 12), 2);
+  const Bytes week1 = Cat({Week(0), twice, twice});
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(week1), 7));
+  Put("south", "7/2026/1116080000.dat", ForUnit(Frame(Cat({week1, Week(1)})), 7));
+  Put("north", "7/2026/1123080000.dat", ForUnit(Frame(Week(2)), 7));
+  EXPECT_EQ(Sync("north", "north").code, 0);
+  const test::RunResult south = Sync("south", "south");
+  EXPECT_EQ(south.code, 0) << south.err;
+  EXPECT_EQ(south.out, "sent 1 files (" + std::to_string(2 * kRecordsPerWeek + 2) + " rows, " +
+                           std::to_string(kRecordsPerWeek) +
+                           " new records), 0 already "
+                           "acknowledged\n");
+  const int distinct = 3 * kRecordsPerWeek + 2;
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(distinct));
+  EXPECT_EQ(One("SELECT count(*) FROM events WHERE unit_id = 7"), std::to_string(distinct));
+  EXPECT_EQ(One("SELECT sum(new_records) FROM files"), std::to_string(distinct));
+  EXPECT_EQ(One("SELECT count(*) FROM events WHERE duress IS NOT NULL"), "21");
+  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(distinct + kRecordsPerWeek + 2));
+  EXPECT_EQ(One("SELECT count(*) FROM logged WHERE occurrence = 1"), "1");
+}
+
+TEST_F(Central, AConnectionDroppedMidCopyKeepsNothingOfTheFileAndTheNextSyncSendsIt) {
+  const std::string path =
+      Put("north", "4711/2026/1101080000.dat", gen::FrameLog(gen::SoundLog(5, 600000)));
+  Put("north", "4711/2026/1102080000.dat", gen::FrameLog(gen::SoundLog(6, 3000)));
+  DepotSync sync((tmp_ / "north").string(), conninfo_, "north");
+  int terminated = 0;
+  sync.duringCopy = [&](int pid, std::uint64_t /*rows*/) {
+    if (terminated++ == 0) {
+      // Waits until the server process has gone.
+      admin_->Exec("SELECT pg_terminate_backend($1, 10000)", {pid});
+    }
+  };
+  std::vector<std::string> errors;
+  sync.onError = [&](const std::string& e) { errors.push_back(e); };
+  const DepotSyncResult cut = sync.Run();
+  EXPECT_TRUE(cut.lost);
+  EXPECT_EQ(cut.sent, 0u);
+  EXPECT_EQ(cut.pending, 2u);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), "0");
+
+  const test::RunResult next = Sync("north", "north");
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "2");
+  EXPECT_EQ(One("SELECT count(*) FROM records JOIN files ON files.id = file_id WHERE path = '" +
+                fs::canonical(path).string() + "'"),
+            One("SELECT records FROM files WHERE path = '" + fs::canonical(path).string() + "'"));
+}
+
+TEST_F(Central, AServerOutOfReachLeavesEveryFilePendingUntilItAnswers) {
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  Put("north", "7/2026/1116080000.dat", ForUnit(Frame(Week(1)), 7));
+  const std::string away = "host=127.0.0.1 port=" + std::to_string(ClosedPort()) +
+                           " connect_timeout=5 password=" + kSecret + " dbname=" + db_;
+  const test::RunResult down = Sync("north", "north", away);
+  EXPECT_EQ(down.code, 3);
+  EXPECT_NE(down.out.find("not sent: 2 files pending"), std::string::npos) << down.out;
+  EXPECT_NE(down.err.find("Cannot reach the central database (host 127.0.0.1"), std::string::npos)
+      << down.err;
+
+  EXPECT_EQ(Sync("north", "north").code, 0);
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "2");
+  // A new download while the server is away: only it is pending.
+  Put("north", "7/2026/1123080000.dat", ForUnit(Frame(Week(2)), 7));
+  const test::RunResult again = Sync("north", "north", away);
+  EXPECT_EQ(again.code, 3);
+  EXPECT_NE(again.out.find("not sent: 1 files pending"), std::string::npos) << again.out;
+  const test::RunResult back = Sync("north", "north");
+  EXPECT_EQ(back.code, 0);
+  EXPECT_EQ(back.out, "sent 1 files (21 rows, 21 new records), 2 already acknowledged\n");
+}
+
+TEST_F(Central, FourDepotsSyncingAtOnceGiveExactCounts) {
+  // Depot k holds weeks k and k+1 in one file (overlapping its
+  // neighbours'), week k alone, and one file all four hold.
+  const Bytes shared = ForUnit(Frame(Week(9)), 7);
+  for (int k = 0; k < 4; ++k) {
+    const std::string root = "depot" + std::to_string(k);
+    Put(root, "7/2026/11" + std::to_string(10 + k) + "080000.dat",
+        ForUnit(Frame(Cat({Week(k), Week(k + 1)})), 7));
+    Put(root, "7/2026/11" + std::to_string(20 + k) + "080000.dat", ForUnit(Frame(Week(k)), 7));
+    Put(root, "7/2026/1130080000.dat", shared);
+  }
+  std::vector<std::unique_ptr<test::Process>> depots;
+  for (int k = 0; k < 4; ++k) {
+    const std::string root = "depot" + std::to_string(k);
+    depots.push_back(std::make_unique<test::Process>(
+        SyncArgs(root, root, conninfo_), tmp_ / (root + ".out"), tmp_ / (root + ".err")));
+  }
+  for (int k = 0; k < 4; ++k) {
+    const std::optional<int> code =
+        depots[static_cast<std::size_t>(k)]->Wait(std::chrono::minutes(2));
+    EXPECT_EQ(code, 0) << test::ReadText(tmp_ / ("depot" + std::to_string(k) + ".err"));
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "9");
+  EXPECT_EQ(One("SELECT count(*) FROM depots"), "4");
+  EXPECT_EQ(One("SELECT count(*) FROM depot_files"), "12");
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(6 * kRecordsPerWeek));
+  EXPECT_EQ(One("SELECT sum(new_records) FROM files"), std::to_string(6 * kRecordsPerWeek));
+  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(13 * kRecordsPerWeek));
+}
+
+TEST_F(Central, ANewerSchemaOrTablesOfAnotherProgramAreRefusedUntouched) {
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  EXPECT_EQ(Sync("north", "north").code, 0);
+  Db().Exec("UPDATE schema_info SET version = 3");
+  const std::string before = One("SELECT last_sync_utc FROM depots");
+  Put("north", "7/2026/1116080000.dat", ForUnit(Frame(Week(1)), 7));
+  const test::RunResult newer = Sync("north", "north");
+  EXPECT_EQ(newer.code, 1);
+  EXPECT_NE(newer.err.find("has schema version 3; this program writes version 2"),
+            std::string::npos)
+      << newer.err;
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
+  EXPECT_EQ(One("SELECT count(*) FROM depots"), "1");
+
+  Db().Exec("DROP VIEW events");
+  Db().Exec("DROP TABLE depot_files, depots, records, unlogged, logged, units, files, schema_info");
+  Db().Exec("CREATE TABLE files (name TEXT)");
+  const test::RunResult foreign = Sync("north", "north");
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_NE(foreign.err.find("tables of another program"), std::string::npos) << foreign.err;
+  EXPECT_EQ(One("SELECT to_regclass('schema_info') IS NULL"), "t");
+}
+
+TEST_F(Central, HostilePathsAndNamesAreStoredAsData) {
+  // A quote, a tab, a backslash, a line break and a byte that is no UTF-8
+  // in the upload root; SQL in the depot's name.
+  const std::string root = "it's\t\\ x\n\xff'); DROP TABLE files; --";
+  const std::string depot = "d'); DROP TABLE depots; --\\N\t";
+  Put(root, "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  const test::RunResult run = Sync(root, depot);
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string resolved =
+      fs::canonical(tmp_ / root).string() + "/UploadData/7/2026/1109080000.dat";
+  const pg::Result r = Db().Exec("SELECT path_bytes, path FROM files");
+  ASSERT_EQ(r.Rows(), 1);
+  std::string hex = "\\x";
+  for (const char c : resolved) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  EXPECT_EQ(r.Text(0, 0), hex);
+  EXPECT_NE(r.Text(0, 1).find("it's\t\\ x\n\xEF\xBF\xBD'); DROP TABLE files; --"),
+            std::string::npos);
+  const pg::Result name = Db().Exec("SELECT name FROM depots");
+  EXPECT_EQ(name.Text(0, 0), depot);
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(kRecordsPerWeek));
+}
+
+TEST_F(Central, TheConnectionStringIsNeverShown) {
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  const std::string port = std::to_string(ClosedPort());
+  struct Case {
+    const char* name;
+    std::string conninfo;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"malformed", std::string("password=") + kSecret + " dbname", 1},
+      {"wrong password", conninfo_ + " password=" + kSecret, 3},
+      {"closed port", "host=127.0.0.1 port=" + port + " password=" + kSecret, 3},
+      {"uri", "postgresql://someone:" + std::string(kSecret) + "@127.0.0.1:" + port + "/x", 3},
+  };
+  for (const Case& c : cases) {
+    const test::RunResult run = Sync("north", "north", c.conninfo);
+    EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out.find(kSecret), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.err.find(kSecret), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_FALSE(run.err.empty()) << c.name;
+  }
+}
+
+// The wrapper itself: COPY's text escaping and bound values, both through
+// the server and back.
+TEST_F(Central, CopyAndParametersCarryEveryByte) {
+  Db().Exec("CREATE TABLE t (id INTEGER, s TEXT, b BYTEA)");
+  const std::vector<std::string> texts = {
+      "tab\there", "back\\slash", "line\nbreak", "cr\rhere", "\\N", "", "\xc3\xbc", "'; --"};
+  Bytes every;
+  for (int i = 0; i < 256; ++i) {
+    every.push_back(static_cast<std::uint8_t>(i));
+  }
+  std::string everyHex = "\\x";
+  for (const std::uint8_t v : every) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    everyHex += kHex[v >> 4];
+    everyHex += kHex[v & 0xF];
+  }
+  std::string data;
+  pg::CopyLine line;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    line.Int(static_cast<std::int64_t>(i));
+    line.Text(texts[i]);
+    line.Bytes(every);
+    line.EndTo(data);
+  }
+  line.Int(99);
+  line.Null();
+  line.Null();
+  line.EndTo(data);
+  Db().CopyBegin("COPY t (id, s, b) FROM STDIN");
+  Db().CopyData(data);
+  Db().CopyEnd();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const pg::Result r = Db().Exec("SELECT s, b = $2::bytea FROM t WHERE id = $1",
+                                   {static_cast<std::int64_t>(i), everyHex});
+    ASSERT_EQ(r.Rows(), 1);
+    EXPECT_EQ(r.Text(0, 0), texts[i]) << i;
+    EXPECT_EQ(r.Text(0, 1), "t") << i;
+    // The same text bound as a value comes back as it went.
+    EXPECT_EQ(Db().Exec("SELECT $1::text", {texts[i]}).Text(0, 0), texts[i]);
+  }
+  EXPECT_EQ(One("SELECT s IS NULL AND b IS NULL FROM t WHERE id = 99"), "t");
+  // A COPY line the server refuses fails the statement, and the connection
+  // goes on.
+  Db().CopyBegin("COPY t (id, s, b) FROM STDIN");
+  Db().CopyData("not a number\tx\t\\N\n");
+  EXPECT_THROW(Db().CopyEnd(), pg::Error);
+  EXPECT_EQ(One("SELECT count(*) FROM t"), "9");
+}
+
+}  // namespace
+}  // namespace trel
