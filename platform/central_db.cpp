@@ -10,6 +10,7 @@
 #include "core/datafile/record_walk.h"
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
+#include "platform/fleet_db.h"
 
 namespace trel {
 namespace {
@@ -108,6 +109,7 @@ constexpr const char* kSchema[] = {
   note TEXT
 ))sql",
     R"sql(CREATE INDEX unlogged_file_id ON unlogged(file_id))sql",
+    R"sql(CREATE INDEX unlogged_time ON unlogged(time_utc))sql",
     R"sql(CREATE VIEW events AS
   SELECT logged.unit_id AS unit_id, files.path AS path, logged.file_id AS file_id,
          logged."offset" AS "offset", logged.code AS code, logged.code_hex AS code_hex,
@@ -354,49 +356,6 @@ void WalkRows(InputFile& input, CopyRows& rows) {
     rows.Row(StopRow(step), {});
     return;
   }
-}
-
-// A path as text every reader takes: each byte that is not valid UTF-8
-// stands as U+FFFD (path_bytes keeps the path exactly).
-std::string PathText(const std::string& path) {
-  std::string out;
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(path[k]); };
-  while (i < path.size()) {
-    const unsigned char c = at(i);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= path.size();
-    std::uint32_t cp = ok ? (c & (0x7Fu >> len)) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (at(i + k) & 0xC0) == 0x80;
-      cp = (cp << 6) | (at(i + k) & 0x3Fu);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (ok) {
-      out.append(path, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // The bytes as a bytea parameter's text.

@@ -13,7 +13,7 @@
 #include "platform/central_db.h"
 #include "platform/outbox.h"
 #include "platform/posix_files.h"
-#include "platform/sync_digest.h"
+#include "platform/sha256.h"
 
 namespace trel {
 namespace {
@@ -100,7 +100,8 @@ DepotSyncResult DepotSync::Run() {
       try {
         std::optional<std::string> digest = outbox.KnownDigest(file.path, file.bytes, file.mtimeNs);
         if (!digest) {
-          digest = FileDigest(posix, file.path);
+          const std::unique_ptr<InputFile> input = posix.OpenRead(file.path);
+          digest = Sha256OfFile(*input);
           outbox.NoteDigest(file.path, file.bytes, file.mtimeNs, *digest);
         }
         if (outbox.Acknowledged(server, *digest)) {
