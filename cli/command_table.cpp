@@ -301,9 +301,55 @@ CommandSpec Sync() {
   return c;
 }
 
+CommandSpec Watch() {
+  CommandSpec c;
+  c.name = "watch";
+  c.summary = "download every unit that is plugged in, unattended";
+  c.description =
+      "Watches DIR, a folder of device links (by default /dev/serial/by-id, the stable names "
+      "the system makes), through the kernel's file notifications, and downloads each unit "
+      "whose link appears, and each --port NAME, once: as download does, into "
+      "UPLOAD/UploadData/<unit>/<year>/, up to N at once. A unit left plugged in is downloaded "
+      "once; one plugged in again is downloaded again into a new file. A port held by another "
+      "program is reported busy and tried again until it frees.\n\n"
+      "--format text (the default): one line per event; on a terminal, one live line per port "
+      "below them. jsonl: one object per event, every field present (null where it has none): "
+      "time_utc, event (started, progress, finished, failed, busy, vanished), port, device, "
+      "unit_id, unit_name, bytes, announced, file, state, verdict, cleared, reason; progress at "
+      "most once a second per port.\n\n"
+      ".tmp files an earlier run left are reported at the start and left as they are. The "
+      "configuration file (docs/configuration.md) gives what the options do not.";
+  c.options = {
+      OptionSpec::Valued("devices", "DIR",
+                         "the folder of device links to watch (default /dev/serial/by-id; none "
+                         "when only --port is given)",
+                         ValueKind::Folder),
+      OptionSpec::Valued("port", "NAME", "a port to download once as well (may be repeated)",
+                         ValueKind::Port),
+      UploadRoot("the folder that holds UploadData"),
+      OptionSpec::Choice("clear", "--clear answer", {"yes", "no"},
+                         "whether to clear a unit once its log is stored sound (default no)"),
+      OptionSpec::Valued("max-parallel", "N", "download at most N units at once (default 8)"),
+      OptionSpec::Valued("sqlite", "DB",
+                         "import each stored file into the fleet database DB, as export does",
+                         ValueKind::File),
+      OptionSpec::Choice("format", "format", {"text", "jsonl"},
+                         "the form of the output (default: text)"),
+      ConfigOption(),
+  };
+  c.epilog =
+      "SIGTERM or SIGINT ends every running download as Cancel does (the partial file stays as "
+      "\".tmp\") and exits 0 once every port is closed.\n\n"
+      "Exit status, when only --port is given and every download has ended: as download's for "
+      "the worst of them (2 over 1 over 0); 1 the folder cannot be watched; 0 when ended by a "
+      "signal.";
+  c.run = RunWatch;
+  return c;
+}
+
 const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> kCommands = {Verify(), Report(),  Download(), Simulate(),
-                                                     Ports(),  Archive(), Export(),   Sync()};
+  static const std::vector<CommandSpec> kCommands = {
+      Verify(), Report(), Download(), Simulate(), Ports(), Archive(), Export(), Sync(), Watch()};
   return kCommands;
 }
 

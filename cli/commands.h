@@ -30,5 +30,6 @@ int RunPorts(const Invocation& args);
 int RunArchive(const Invocation& args);
 int RunExport(const Invocation& args);
 int RunSync(const Invocation& args);
+int RunWatch(const Invocation& args);
 
 }  // namespace trel::cli

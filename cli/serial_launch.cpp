@@ -77,5 +77,6 @@ int RunInSerialProgram(const Invocation& args) {
 
 int RunDownload(const Invocation& args) { return RunInSerialProgram(args); }
 int RunPorts(const Invocation& args) { return RunInSerialProgram(args); }
+int RunWatch(const Invocation& args) { return RunInSerialProgram(args); }
 
 }  // namespace trel::cli
