@@ -85,10 +85,10 @@ int RunExport(const Invocation& args) {
     return kExitFailure;
   }
   return FinishOutput(code, [&] {
-    std::string line = "imported " + std::to_string(imported) + " files (" +
-                       std::to_string(rows) + " records, " + std::to_string(fresh) +
-                       " new), skipped " + std::to_string(skipped) + " unchanged and " +
-                       std::to_string(copies) + " copies";
+    std::string line = "imported " + std::to_string(imported) + " files (" + std::to_string(rows) +
+                       " records, " + std::to_string(fresh) + " new), skipped " +
+                       std::to_string(skipped) + " unchanged and " + std::to_string(copies) +
+                       " copies";
     if (skippedFolders > 0) {
       line += ", " + std::to_string(skippedFolders) +
               (skippedFolders == 1 ? " folder could not be read" : " folders could not be read");

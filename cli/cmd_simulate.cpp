@@ -27,6 +27,7 @@ namespace {
 
 using sim::kDefaultBaud;
 using sim::kDefaultRandomBytes;
+using sim::kFastestBaud;
 using sim::kMaxBaud;
 using sim::kMaxBytes;
 constexpr double kBitsPerChar = 10;  // 8N1: start, 8 data, stop
@@ -122,7 +123,9 @@ int RunSimulate(const Invocation& args) {
     if (!n || *n == 0) return args.UsageError("--pace needs a baud rate from 1 to 4000000");
     baud = *n;
   }
-  const bool pace = args.LastOf({"pace", "no-pace"}) != "no-pace";
+  if (args.LastOf({"pace", "no-pace"}) == "no-pace") {
+    baud = kFastestBaud;
+  }
   link.once = args.Has("once");
   link.verbose = args.Has("verbose");
   if (args.Has("fault-line")) {
@@ -203,7 +206,7 @@ int RunSimulate(const Invocation& args) {
     }
     link.record = record;
   }
-  link.charsPerSecond = pace ? static_cast<double>(baud) / kBitsPerChar : 0;
+  link.charsPerSecond = static_cast<double>(baud) / kBitsPerChar;
 
   sim::Unit simulated(std::move(unit));
   const int status = sim::ServeOnPty(simulated, link);

@@ -152,7 +152,11 @@ CommandSpec Simulate() {
                          "send at the rate of a BAUD 8N1 line, BAUD/10 characters a second "
                          "(default " +
                              defaultBaud + ")"),
-      OptionSpec::Flag("no-pace", "send as fast as the terminal takes it").OrPrevious(),
+      OptionSpec::Flag("no-pace",
+                       "send as fast as a download takes it: at " +
+                           std::to_string(sim::kFastestBaud) +
+                           " baud, the most its 4 KB receive buffer and 100 ms tick keep up with")
+          .OrPrevious(),
       OptionSpec::Flag("once",
                        "end (exit 0) when, after an empty command that follows any other "
                        "command (the download's closing command, also after an abort), no "

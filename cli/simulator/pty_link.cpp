@@ -31,8 +31,10 @@ bool StopPending() {
 
 // How far paced output may run behind its schedule before the schedule is
 // started afresh (after the far end stopped reading for a while), so that
-// it never bursts more than this.
+// it never bursts more than this: 64 characters, or 5 ms of a fast line
+// (less would hold a fast pace to a character a turn of the loop).
 constexpr std::uint64_t kMaxPaceBacklog = 64;
+constexpr double kMaxPaceBacklogSeconds = 0.005;
 // Paced output is written in pieces of up to this many characters.
 constexpr std::uint64_t kPacePiece = 8;
 // After the master reports a hang-up or an I/O error, wait this long before
@@ -189,7 +191,10 @@ class Server {
     }
     const double elapsed = std::chrono::duration<double>(now - paceStart_).count();
     auto due = static_cast<std::uint64_t>(std::floor(elapsed * options_.charsPerSecond)) + 1;
-    if (due > paceSent_ + kMaxPaceBacklog) {
+    const auto backlog =
+        std::max(kMaxPaceBacklog,
+                 static_cast<std::uint64_t>(options_.charsPerSecond * kMaxPaceBacklogSeconds));
+    if (due > paceSent_ + backlog) {
       paceStart_ = now;
       paceSent_ = 0;
       due = 1;

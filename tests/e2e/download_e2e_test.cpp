@@ -237,6 +237,20 @@ INSTANTIATE_TEST_SUITE_P(Clear, SoundDownload,
                                            ClearCase{"DefaultOffATerminal", {}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --no-pace is the fastest pace a download takes: a log of many FIFOs' worth
+// comes in whole.
+TEST_F(DownloadE2E, FromTheUnpacedSimulatorSucceeds) {
+  StartUnit(gen::SoundLog(13, 20000), kFastPace, {"--no-pace"});
+  StartDownload({"--clear", "no"});
+  EXPECT_EQ(FinishDownload(), 0) << out_ << err_;
+  const std::vector<fs::path> dat = Stored(".dat");
+  ASSERT_EQ(dat.size(), 1u) << out_;
+  Bytes padded = log_;
+  padded.resize((log_.size() + kBlock - 1) / kBlock * kBlock, 0);
+  EXPECT_EQ(gen::UnframeFile(ReadBytes(dat[0])), padded);
+  EXPECT_FALSE(HasLine(out_, "  Error in data stream aborting")) << out_;
+}
+
 // --port takes a port by any name the ports listing gives: the short name
 // below /dev and a stable link (as in /dev/serial/by-id) to the device.
 struct PortNameCase {

@@ -37,6 +37,10 @@ using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kReplyTimeout(5000);
+// The simulator at the fastest pace it takes: the test reads faster than a
+// download does (--no-pace is a download's pace).
+constexpr const char* kFastPace = "--pace=4000000";
+
 // How long a test listens to conclude that nothing more comes.
 constexpr milliseconds kQuietWindow(300);
 
@@ -278,7 +282,7 @@ Bytes DecodeAll(const std::vector<std::string>& lines) {
 struct Session {
   explicit Session(std::vector<std::string> args, const Bytes& log = SmallLog())
       : sim([&] {
-          args.insert(args.begin(), {"--no-pace", "--log", WriteFile(dir / "log.bin", log)});
+          args.insert(args.begin(), {kFastPace, "--log", WriteFile(dir / "log.bin", log)});
           return args;
         }()),
         port(sim.Port()) {}
@@ -364,7 +368,7 @@ TEST(SimulatorProtocol, ClearEmptiesTheLog) {
 
 TEST(SimulatorProtocol, GeneratedLogIsDeterministicPerSeed) {
   auto dump = [](const std::string& seed) {
-    Simulator sim({"--no-pace", "--bytes", "1000", "--seed", seed, "--start", "2003-07-14"});
+    Simulator sim({kFastPace, "--bytes", "1000", "--seed", seed, "--start", "2003-07-14"});
     Port port(sim.Port());
     port.Send("@ls");
     EXPECT_EQ(port.ReadLine(), "Bytes: 1000, Recs :63\r\n");
@@ -389,7 +393,7 @@ class SimulatorGeneratedLogTest : public testing::TestWithParam<GeneratedLogCase
 // for the random mix.
 TEST_P(SimulatorGeneratedLogTest, DumpsTheGeneratorsLog) {
   const GeneratedLogCase& c = GetParam();
-  std::vector<std::string> args = {"--no-pace"};
+  std::vector<std::string> args = {kFastPace};
   args.insert(args.end(), c.args.begin(), c.args.end());
   Simulator sim(args);
   Port port(sim.Port());
@@ -419,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the unit's clock: the log is the generator's for a second of the stats'
 // query.
 TEST(SimulatorProtocol, DefaultWeekEndsAtTheMomentOfTheDownload) {
-  Simulator sim({"--no-pace", "--seed", "3"});
+  Simulator sim({kFastPace, "--seed", "3"});
   Port port(sim.Port());
   const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   port.Send("@ls");
@@ -461,7 +465,7 @@ TEST(SimulatorProtocol, CommandStopsARunningDump) {
 TEST(SimulatorProtocol, RecordFileGetsEveryCommand) {
   TempDir dir;
   const fs::path record = dir / "record.txt";
-  Simulator sim({"--no-pace", "--bytes", "64", "--record", record.string()});
+  Simulator sim({kFastPace, "--bytes", "64", "--record", record.string()});
   Port port(sim.Port());
   port.Write("@o 0\r\r@c1\r@ls\r");
   EXPECT_EQ(port.ReadLine(), "OK\r\n");
@@ -509,7 +513,7 @@ TEST(SimulatorProtocol, PacedDumpTakesAtLeastTheLineTime) {
 
 TEST(SimulatorLink, IdleAfterTheFarEndClosesWithoutSpinning) {
   const auto start = Clock::now();
-  Simulator sim({"--no-pace", "--bytes", "64"});
+  Simulator sim({kFastPace, "--bytes", "64"});
   const std::string path = sim.Port();
   {
     Port port(path);
@@ -537,7 +541,7 @@ TEST(SimulatorLink, IdleAfterTheFarEndClosesWithoutSpinning) {
 class SimulatorStops : public testing::TestWithParam<int> {};
 
 TEST_P(SimulatorStops, OnSignalWithExitZero) {
-  Simulator sim({"--no-pace", "--bytes", "64"});
+  Simulator sim({kFastPace, "--bytes", "64"});
   ASSERT_FALSE(sim.Port().empty());
   kill(sim.pid(), GetParam());
   ASSERT_TRUE(sim.WaitForExit(milliseconds(3000)));
