@@ -162,6 +162,14 @@ class Statement {
     sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
                       SQLITE_TRANSIENT);
   }
+  // Values that stay put until the statement has been stepped: not copied.
+  void StaticText(int i, std::string_view v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  }
+  void StaticBlob(int i, std::span<const std::uint8_t> v) {
+    sqlite3_bind_blob(stmt_, i, v.empty() ? "" : static_cast<const void*>(v.data()),
+                      static_cast<int>(v.size()), SQLITE_STATIC);
+  }
   template <class T>
   void IntOrNull(int i, const std::optional<T>& v) {
     if (v) {
@@ -193,6 +201,8 @@ class Statement {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
+  // For a statement whose every value is bound again before each step.
+  void ResetKeepingValues() { sqlite3_reset(stmt_); }
   std::int64_t Column(int i) { return sqlite3_column_int64(stmt_, i); }
   bool IsNull(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   std::string ColumnText(int i) {
@@ -279,6 +289,7 @@ class RowWriter final : public ExportModule {
              "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20) "
              "ON CONFLICT DO NOTHING"),
         record_(db, "INSERT INTO records (file_id, \"offset\", logged_id) VALUES (?1, ?2, ?3)"),
+        records_(db, RecordsInsert(kBatch).c_str()),
         unlogged_(db,
                   "INSERT INTO unlogged (file_id, \"offset\", code, code_hex, family, timestamp, "
                   "time_utc, date, time, name, duress, digital_in, digital_out, "
@@ -301,6 +312,19 @@ class RowWriter final : public ExportModule {
     if (afterRow_) {
       afterRow_(rows_);
     }
+  }
+
+  // Writes the rows of `records` still held back; the file's rows are then
+  // all in.
+  void EndFile(int /*result*/) override {
+    for (const auto& [offset, logged] : pending_) {
+      record_.Int(1, fileId_);
+      record_.Int(2, offset);
+      record_.Int(3, logged);
+      record_.Step();
+      record_.ResetKeepingValues();
+    }
+    pending_.clear();
   }
 
   [[nodiscard]] std::uint64_t rows() const { return rows_; }
@@ -329,48 +353,51 @@ class RowWriter final : public ExportModule {
 
   void BindIdentity(Statement& s, const ExportRow& row, std::int64_t occurrence) {
     s.Int(1, *row.unitId);
-    s.Text(2, timeUtc_);
+    s.StaticText(2, timeUtc_);
     s.Int(3, *row.code);
     s.Int(4, occurrence);
-    s.Blob(5, row.bytes);
+    s.StaticBlob(5, row.bytes);
   }
 
   // Adds the row to `logged`; false when its identity is there already.
+  // Every value is bound each time, none copied.
   bool Add(const ExportRow& row, std::int64_t occurrence, std::int64_t& id) {
     BindIdentity(log_, row, occurrence);
     log_.Int(6, *row.timestamp);
     log_.Int(7, fileId_);
     log_.Int(8, static_cast<std::int64_t>(row.offset));
-    text_ = "0x";
-    AppendHex(text_, *row.code, 4);
-    log_.Text(9, text_);
-    if (row.family) {
-      log_.Text(10, FamilyName(*row.family));
+    codeHex_ = "0x";
+    AppendHex(codeHex_, *row.code, 4);
+    log_.StaticText(9, codeHex_);
+    log_.StaticText(10, row.family ? FamilyName(*row.family) : std::string_view());
+    date_.clear();
+    AppendDateText(date_, *row.timestamp);
+    log_.StaticText(11, date_);
+    time_.clear();
+    AppendTimeText(time_, *row.timestamp);
+    log_.StaticText(12, time_);
+    if (row.name.empty()) {
+      log_.Null(13);
     } else {
-      log_.Text(10, "");
-    }
-    text_.clear();
-    AppendDateText(text_, *row.timestamp);
-    log_.Text(11, text_);
-    text_.clear();
-    AppendTimeText(text_, *row.timestamp);
-    log_.Text(12, text_);
-    if (!row.name.empty()) {
-      log_.Text(13, row.name);
+      log_.StaticText(13, row.name);
     }
     log_.IntOrNull(14, row.duress);
     for (int i = 0; i < 4; ++i) {
       if (row.status) {
         log_.Int(15 + i, (*row.status)[static_cast<std::size_t>(i)]);
+      } else {
+        log_.Null(15 + i);
       }
     }
     for (int i = 0; i < 2; ++i) {
       if (row.crossing) {
         log_.Int(19 + i, (*row.crossing)[static_cast<std::size_t>(i)]);
+      } else {
+        log_.Null(19 + i);
       }
     }
     log_.Step();
-    log_.Reset();
+    log_.ResetKeepingValues();
     if (sqlite3_changes(db_) == 0) {
       return false;
     }
@@ -385,7 +412,7 @@ class RowWriter final : public ExportModule {
     if (find_.Step()) {
       id = find_.Column(0);
     }
-    find_.Reset();
+    find_.ResetKeepingValues();
     return id;
   }
 
@@ -426,11 +453,18 @@ class RowWriter final : public ExportModule {
       MarkUsed(id);
       break;
     }
-    record_.Int(1, fileId_);
-    record_.Int(2, static_cast<std::int64_t>(row.offset));
-    record_.Int(3, id);
-    record_.Step();
-    record_.Reset();
+    pending_.push_back({static_cast<std::int64_t>(row.offset), id});
+    if (pending_.size() == kBatch) {
+      int i = 1;
+      for (const auto& [offset, logged] : pending_) {
+        records_.Int(i++, fileId_);
+        records_.Int(i++, offset);
+        records_.Int(i++, logged);
+      }
+      records_.Step();
+      records_.ResetKeepingValues();
+      pending_.clear();
+    }
   }
 
   void Unlogged(const ExportRow& row) {
@@ -480,6 +514,18 @@ class RowWriter final : public ExportModule {
   Statement find_;
   Statement log_;
   Statement record_;
+  // A file's rows of `records` go in kBatch to a statement: one step of a
+  // statement costs more than the row it writes.
+  static constexpr std::size_t kBatch = 64;
+  static std::string RecordsInsert(std::size_t rows) {
+    std::string sql = "INSERT INTO records (file_id, \"offset\", logged_id) VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) {
+      sql += i == 0 ? "(?, ?, ?)" : ", (?, ?, ?)";
+    }
+    return sql;
+  }
+  Statement records_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pending_;
   Statement unlogged_;
   std::int64_t fileId_;
   std::int64_t firstNew_;
@@ -488,6 +534,9 @@ class RowWriter final : public ExportModule {
   const std::function<void(std::uint64_t)>& afterRow_;
   std::string text_;
   std::string timeUtc_;
+  std::string codeHex_;
+  std::string date_;
+  std::string time_;
   bool lookFirst_ = false;
   std::uint64_t rows_ = 0;
   std::uint64_t fresh_ = 0;
@@ -575,8 +624,9 @@ ArchiveFile ArchiveFileOfPath(const std::string& path) {
 }
 
 FleetDatabase::FleetDatabase(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
@@ -619,7 +669,9 @@ FleetDatabase::FleetDatabase(const std::string& path) {
     // import is killed, and commits cheaply.
     Exec(db_, "PRAGMA journal_mode=WAL");
     Exec(db_, "PRAGMA synchronous=NORMAL");
-    Exec(db_, "PRAGMA foreign_keys=ON");
+    // The keys between the tables are the writer's own work (DropFile): a
+    // check of each on every row would cost a tenth of the import.
+    Exec(db_, "PRAGMA foreign_keys=OFF");
     // The identity index is walked for every record: keep it in memory.
     Exec(db_, "PRAGMA cache_size=-262144");
     if (start == Start::Create) {
@@ -749,12 +801,61 @@ void FleetDatabase::DropFile(std::int64_t id) {
        "files.id) WHERE id IN (SELECT DISTINCT file_id FROM temp.moved)");
 }
 
+namespace {
+
+// From this size on a file is written through a rollback journal: the
+// write-ahead log would take each of its many pages twice (into the log,
+// then into the database), and its one commit gains nothing from the log.
+constexpr std::uint64_t kLargeFile = std::uint64_t{16} << 20;
+
+// Switches the journal for one large file; back to the write-ahead log when
+// it goes. Where another connection keeps the log in use the switch does not
+// happen, and the file goes through the log.
+class RollbackJournal {
+ public:
+  explicit RollbackJournal(sqlite3* db) : db_(db) {
+    Statement mode(db_, "PRAGMA journal_mode=DELETE");
+    switched_ = mode.Step() && mode.ColumnText(0) == "delete";
+  }
+  ~RollbackJournal() {
+    if (switched_) {
+      sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    }
+  }
+  RollbackJournal(const RollbackJournal&) = delete;
+  RollbackJournal& operator=(const RollbackJournal&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool switched_ = false;
+};
+
+}  // namespace
+
 FleetDatabase::Outcome FleetDatabase::Import(const ArchiveFile& file, FileSystem& fs,
                                              const Clock& clock) {
+  std::optional<RollbackJournal> journal;
+  if (file.bytes >= kLargeFile && !Unchanged(file)) {
+    journal.emplace(db_);
+  }
   Transaction transaction(db_);
   Outcome outcome = ImportHere(file, fs, clock);
   transaction.Commit();
   return outcome;
+}
+
+bool FleetDatabase::Unchanged(const ArchiveFile& file) {
+  char* resolved = ::realpath(file.path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return false;  // ImportHere says why
+  }
+  const std::string path(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+  Statement find(db_, "SELECT 1 FROM files WHERE path_bytes = ?1 AND bytes = ?2 AND mtime_ns = ?3");
+  find.Blob(1, path);
+  find.Int(2, static_cast<std::int64_t>(file.bytes));
+  find.Int(3, file.mtimeNs);
+  return find.Step();
 }
 
 FleetDatabase::Outcome FleetDatabase::ImportHere(const ArchiveFile& given, FileSystem& fs,
@@ -834,6 +935,7 @@ FleetDatabase::Outcome FleetDatabase::ImportHere(const ArchiveFile& given, FileS
   RowWriter rows(db_, fileId, usedOld_, usedOldIds_, afterRow);
   try {
     ExportFile(*input, ExportSource{file.path, entry.unitId}, rows);
+    rows.EndFile(0);
   } catch (...) {
     for (const std::int64_t used : usedOldIds_) {
       usedOld_[static_cast<std::size_t>(used)] = false;

@@ -68,6 +68,7 @@ class FleetDatabase {
   Outcome ImportHere(const ArchiveFile& file, FileSystem& fs, const Clock& clock);
   void UpgradeFromVersion1(const std::string& path);
   void DropFile(std::int64_t id);
+  bool Unchanged(const ArchiveFile& file);
 
   sqlite3* db_ = nullptr;
   std::vector<bool> usedOld_;             // ids of older logged rows the file holds

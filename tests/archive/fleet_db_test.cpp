@@ -317,6 +317,17 @@ TEST_F(FleetDb, OverlappingDownloadsCountEachRecordOnce) {
   EXPECT_EQ(Query(db_, columns), Query(single, columns));
 }
 
+TEST_F(FleetDb, ALargeFileIsImportedWholeAndTheLogStaysOn) {
+  // Past the size from which a file goes through a rollback journal.
+  const std::string big = Put("4711/2026/1101080000.dat",
+                              gen::FrameLog(gen::WorkingWeekLog(4, std::size_t{17} << 20)));
+  const std::string small = Put("4711/2026/1102080000.dat", gen::FrameLog(gen::SoundLog(4, 3000)));
+  EXPECT_EQ(ImportAll(db_).first, 2u);
+  EXPECT_EQ(RowsOfFile(db_, Canonical(big)), std::to_string(ExportRows(big)));
+  EXPECT_EQ(RowsOfFile(db_, Canonical(small)), std::to_string(ExportRows(small)));
+  EXPECT_EQ(One(db_, "PRAGMA journal_mode"), "wal");
+}
+
 TEST_F(FleetDb, TheSameRecordTwiceInOneLogStaysTwo) {
   const std::uint32_t t = Utc(2026, 11, 5, 8);
   const Bytes twice = Cat({EventRec(0xE003, t, 2, 7), EventRec(0xE003, t, 2, 7)});
