@@ -224,6 +224,15 @@ std::size_t RecordWalker::Window::Ensure(std::uint64_t keep, std::uint64_t at, s
   return held <= at ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, held - at));
 }
 
+void RecordWalker::Window::Cut(std::uint64_t keep, std::uint64_t from, std::uint64_t to) {
+  // The bytes from `to` on keep their place; those from `keep` to `from`
+  // move up to meet them (a record's first bytes at most), and what
+  // stood before them is no longer held.
+  const auto n = static_cast<std::size_t>(to - from);
+  const auto at = static_cast<std::size_t>(keep - base_);
+  std::memmove(buffer_.get() + at + n, buffer_.get() + at, static_cast<std::size_t>(from - keep));
+}
+
 std::size_t RecordWalker::Window::Refill(std::uint64_t keep, std::uint64_t need) {
   if (keep > base_ && buffer_) {
     const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep - base_, end_));
@@ -370,6 +379,9 @@ bool RecordWalker::TopUp() {
       end_ += got;
       fill_ += static_cast<std::int64_t>(got);
     }
+    // The words of 0 just taken out, in a row up to word_.
+    std::uint64_t zerosFrom = UINT64_MAX;
+    bool tookZero = false;
     while (!chainEnded_ && word_ + kBlockWordSize <= end_) {
       const std::uint32_t length = window_.Le32At(word_);
       if (length > kVerifierBufferSize) {
@@ -381,20 +393,71 @@ bool RecordWalker::TopUp() {
         step_.bytes = LeBytes();
         return false;
       }
+      if (length == 0) {
+        // A run of them at once: every four bytes of 0 from here on are one.
+        const auto run = static_cast<std::size_t>(
+            ZeroRun(window_.At(word_), static_cast<std::size_t>(end_ - word_)) / kBlockWordSize);
+        zerosFrom = std::min(zerosFrom, word_);
+        tookZero = true;
+        fill_ -= static_cast<std::int64_t>(run * kBlockWordSize);
+        word_ += run * kBlockWordSize;
+        continue;
+      }
+      zerosFrom = UINT64_MAX;
       fill_ -= static_cast<std::int64_t>(kBlockWordSize);
       word_ += kBlockWordSize + length;
     }
     if (fileEnded_) {
       chainEnded_ = true;  // a word cut off by the end of the file is data
     }
-    // Nothing but words taken out: read on rather than end with file
+    // A word of 0 takes no room in the buffer: a top-up that took one out
+    // tops up again before a record is read, so a run of them, however
+    // long, is read through. Files without such words are walked as ever.
+    // Nothing but words taken out: read on too, rather than end with file
     // bytes unread.
-    if (fill_ > 0 || fileEnded_) {
+    if ((fill_ > 0 && !tookZero) || fileEnded_) {
       break;
+    }
+    if (zerosFrom != UINT64_MAX) {
+      DropWords(zerosFrom, word_);
     }
   }
   SkipWordsAtStart();
   return true;
+}
+
+void RecordWalker::DropWords(std::uint64_t from, std::uint64_t to) {
+  // The held bytes before the run move up to it, and the walk's places
+  // there with them, so that what is held stays within the buffer's reach
+  // however long the run; a record begun before the run keeps where it
+  // stands in the file (FilePos).
+  const std::uint64_t n = to - from;
+  window_.Cut(start_, from, to);
+  if (start_ < from) {
+    if (!cuts_.empty() && cuts_.back().end == from) {
+      cuts_.back() = {to, cuts_.back().size + n};
+    } else {
+      for (Cut& cut : cuts_) {
+        cut.end += n;  // it stands before the run, and moves up with the rest
+      }
+      cuts_.push_back({to, n});
+    }
+  }
+  start_ += n;
+  if (nextWord_ <= from) {
+    nextWord_ += n;
+  }
+}
+
+std::uint64_t RecordWalker::FilePos(std::uint64_t at) {
+  while (!cuts_.empty() && cuts_.front().end <= at) {
+    cuts_.erase(cuts_.begin());
+  }
+  std::uint64_t shift = 0;
+  for (const Cut& cut : cuts_) {
+    shift += cut.size;
+  }
+  return at - shift;
 }
 
 void RecordWalker::SkipWordsAtStart() {
@@ -475,7 +538,7 @@ void RecordWalker::Tally(LeBytes record, std::size_t codeSize, bool duress) {
 
 void RecordWalker::MarkPosition() {
   step_.offset = offset_;
-  step_.filePos = start_;
+  step_.filePos = cuts_.empty() ? start_ : FilePos(start_);
   step_.toWord = WordAhead() || !chainEnded_ ? static_cast<std::uint32_t>(nextWord_ - start_)
                                              : RecordLocation::kNoWord;
 }
@@ -832,8 +895,10 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
     std::uint64_t toppedWord = word;
     while (toppedWord + kBlockWordSize <= topped) {
       const std::uint32_t length = le32(toppedWord);
-      if (length > kVerifierBufferSize) {
-        toppedFill = 0;  // the general top-up meets it and says so
+      if (length > kVerifierBufferSize || length == 0) {
+        // The general top-up meets a faulty word and says so, and reads on
+        // past words of 0.
+        toppedFill = 0;
         break;
       }
       toppedFill -= static_cast<std::int64_t>(kBlockWordSize);

@@ -158,6 +158,9 @@ class RecordWalker {
   [[nodiscard]] std::uint64_t HeldDigest() const;
   // The record offset the walk stands at.
   [[nodiscard]] std::uint32_t Offset() const { return offset_; }
+  // The bytes of memory its read-ahead of the file takes: within a bound
+  // whatever the file holds.
+  [[nodiscard]] std::size_t HeldRoom() const { return window_.Room(); }
 
  private:
   // The file's bytes from a given offset on, read ahead in large pieces.
@@ -172,8 +175,12 @@ class RecordWalker {
       return buffer_.get() + (at - base_);
     }
     [[nodiscard]] std::uint32_t Le32At(std::uint64_t at) const;
+    // Takes the held bytes [from, to) out: those from `keep` on before them
+    // move up by their length, so that offsets from `to` on stay the file's.
+    void Cut(std::uint64_t keep, std::uint64_t from, std::uint64_t to);
     // The file offsets from and up to which bytes are held.
     [[nodiscard]] std::uint64_t Base() const { return base_; }
+    [[nodiscard]] std::size_t Room() const { return size_; }
     [[nodiscard]] std::uint64_t HeldEnd() const { return base_ + end_; }
 
    private:
@@ -211,6 +218,10 @@ class RecordWalker {
   // number) off the buffer; `contiguous` bytes stood before the next word.
   void Consume(std::uint32_t length, std::size_t extent, std::size_t contiguous);
   void SkipWordsAtStart();
+  // Takes the run of words of 0 [from, to) out of what is held.
+  void DropWords(std::uint64_t from, std::uint64_t to);
+  // Where the walk's place `at` stands in the file, before the runs taken out.
+  std::uint64_t FilePos(std::uint64_t at);
   [[nodiscard]] bool WordAhead() const { return nextWord_ < word_; }
 
   Window window_;
@@ -232,6 +243,13 @@ class RecordWalker {
   std::uint64_t firstWord_;
   std::uint64_t firstRecord_;
   std::uint64_t pauseAt_ = UINT64_MAX;  // see SkipRecordsTo
+  // Runs of words of 0 taken out behind the current record's start (in
+  // the walk's places, which lie that much past the file's before them).
+  struct Cut {
+    std::uint64_t end = 0;
+    std::uint64_t size = 0;
+  };
+  std::vector<Cut> cuts_;
 };
 
 // The record-stream bytes of the record at `at`, block-length words taken

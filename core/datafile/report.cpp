@@ -512,8 +512,12 @@ class ReportWalk {
       if (!TakeOutWords()) {
         return kReportBlockError;
       }
-      if (count_ == 0 && !fileEnded_) {
-        continue;  // nothing but block-length words (words of 0): read on
+      // Words of 0 take no room in the buffer: a pass that took one out
+      // reads on before it reads a record, as the verifier's walk does (a
+      // file without such words is walked as ever). A buffer of nothing but
+      // words reads on too.
+      if ((count_ == 0 || tookZero_) && !fileEnded_) {
+        continue;
       }
       if (!TakeRun()) {
         DecodeRecord();
@@ -640,6 +644,7 @@ class ReportWalk {
   }
 
   bool TakeOutWords() {
+    tookZero_ = false;
     while (wordDistance_ >= 0 && count_ >= wordDistance_ + 4) {
       const std::uint32_t word = U32At(wordDistance_);
       if (word > kReportBufferSize) {
@@ -653,6 +658,7 @@ class ReportWalk {
       }
       RemoveFour(wordDistance_);
       wordDistance_ += word;
+      tookZero_ = tookZero_ || word == 0;
     }
     return true;
   }
@@ -810,6 +816,7 @@ class ReportWalk {
   std::uint32_t offset_ = 0;
   std::uint32_t startOffset_ = 0;
   bool fileEnded_ = false;  // a read got fewer bytes than it asked for
+  bool tookZero_ = false;   // the last pass took out a word of 0
   std::uint64_t pos_ = 0;   // the next byte of the file it reads
   std::uint64_t pass_ = 0;  // passes walked
   const ReportMark* until_ = nullptr;

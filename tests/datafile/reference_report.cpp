@@ -49,8 +49,8 @@ class PlainReportWalk {
       if (!TakeOutWords()) {
         return kReportBlockError;
       }
-      if (count_ == 0 && !fileEnded_) {
-        continue;  // nothing but words: read on
+      if ((count_ == 0 || tookZero_) && !fileEnded_) {
+        continue;  // nothing but words, or a word of 0 taken out: read on
       }
       DecodeRecord();
       // A record that reached into a block-length word of which only a part
@@ -72,6 +72,7 @@ class PlainReportWalk {
 
  private:
   bool TakeOutWords() {
+    tookZero_ = false;
     while (wordDistance_ >= 0 && count_ >= wordDistance_ + 4) {
       const auto at = static_cast<std::size_t>(wordDistance_);
       const std::uint32_t word = Whole().U32Or0(at);
@@ -86,6 +87,7 @@ class PlainReportWalk {
       }
       RemoveFour(at);
       wordDistance_ += word;
+      tookZero_ = tookZero_ || word == 0;
     }
     return true;
   }
@@ -190,6 +192,7 @@ class PlainReportWalk {
   std::uint32_t offset_ = 0;
   std::uint32_t startOffset_ = 0;
   bool fileEnded_ = false;  // a read got fewer bytes than it asked for
+  bool tookZero_ = false;   // the last pass took out a word of 0
 };
 
 }  // namespace

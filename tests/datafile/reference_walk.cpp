@@ -82,7 +82,11 @@ ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path) {
   bool fileEnded = false;
   for (;;) {
     // A buffer of nothing but words is topped up again: the walk reads on.
+    // So is one from which a word of 0 was taken out: such words take no
+    // room in the buffer.
+    bool tookZero = false;
     do {
+      tookZero = false;
       const std::int64_t want = kBuffer - fill;
       const auto got = static_cast<std::int64_t>(
           input.Read(std::span<std::uint8_t>(buf + fill, static_cast<std::size_t>(want))));
@@ -105,8 +109,9 @@ ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path) {
                      static_cast<std::size_t>(fill - wordPos - 4));
         fill -= 4;
         wordPos += length;
+        tookZero = tookZero || length == 0;
       }
-    } while (fill == 0 && !fileEnded);
+    } while ((fill == 0 || tookZero) && !fileEnded);
     // A word only partly buffered while the file goes on is not data.
     const std::int64_t dataEnd = (!fileEnded && wordPos < fill) ? wordPos : fill;
     if (dataEnd < 1) {

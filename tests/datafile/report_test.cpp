@@ -29,8 +29,10 @@ std::vector<std::string> Report(const Bytes& file, int* result) {
   return sink.events;
 }
 
-// 501 empty blocks, then a block of 37 bytes whose record runs 2 bytes past
-// it, and 3 bytes of the next word: the whole first read of 2048 bytes.
+// 502 empty blocks, then a block of 37 bytes whose record runs 2 bytes past
+// it, and 3 bytes of the next word: the whole first read of 2048 bytes. The
+// words of 0 take no room, so the buffer is read on and the record is read
+// whole across the next word, as is the one after it.
 Bytes RecordIntoPartlyBufferedWord() {
   FileBuilder b;
   b.Word(0);
@@ -208,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {kHyphens, "009D:   00:00:05 01/01/1970 DigIn:00 DigOut:00 DigInLtch:00 Anthr:00"},
             0},
-        ReportCase{"RecordIntoPartlyBufferedWordEnds",
+        ReportCase{"EmptyBlocksBeforeARecordTakeNoRoom",
                    RecordIntoPartlyBufferedWord,
-                   {kHyphens, "[0] E036:" + kEpoch + "Log in prompt - valid"},
+                   {kHyphens, "[0] E036:" + kEpoch + "Log in prompt - valid",
+                    "[39] 0080:" + kEpoch + "Old buf rec"},
                    0}),
     [](const auto& info) { return std::string(info.param.label); });
 

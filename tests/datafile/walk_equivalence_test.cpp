@@ -23,6 +23,7 @@
 #include "fixtures.h"
 #include "reference_report.h"
 #include "reference_walk.h"
+#include "tests/support/files.h"
 
 namespace trel {
 namespace {
@@ -980,6 +981,131 @@ TEST_F(ReportInPieces, ReadErrorsReachTheCallerAfterTheLinesBeforeThem) {
           << findingToo << onThreads;
       EXPECT_GT(seen.size(), 1000u) << findingToo << onThreads;
     }
+  }
+}
+
+// A million words of 0 in the middle of a sound log, with a bad code after
+// the log: every walk reads through the run and finds the bad code, each as
+// its plain reference does, and the walks in pieces as the one walks.
+TEST(ZeroWordsInTheMiddle, EveryWalkReadsThroughAMillionOfThem) {
+  Rng rng(31);
+  Bytes file = fixture::Frame(RandomLog(rng, std::size_t{600} << 10, false));
+  std::size_t at = kHeaderSize;
+  std::vector<std::size_t> words;
+  while (at + 4 <= file.size()) {
+    words.push_back(at);
+    at += 4 + *LeBytes(std::span<const std::uint8_t>(&file[at], 4)).U32(0);
+  }
+  ASSERT_EQ(at, file.size());
+  const auto middle = static_cast<std::ptrdiff_t>(words[words.size() / 2]);
+  file.insert(file.begin() + middle, std::size_t{4} * 1000000, 0);
+  for (const std::uint8_t b : {4, 0, 0, 0, 0x7F, 1, 2, 3}) {
+    file.push_back(b);
+  }
+  const test::TempDir dir("trel-zero-words");
+  const std::string path = test::WriteFile(dir / "0714090533.dat", file);
+  file = test::ReadBytes(path);
+
+  const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
+  ASSERT_FALSE(ref.readOutside);
+  ASSERT_EQ(ref.events.back(), "  Bad code detected");
+  MemoryInputFile forVerify(file);
+  test::FakeClock clock;
+  fixture::RecordingSink verified;
+  EXPECT_EQ(VerifyOpenFile(forVerify, path, clock.Now(), clock, verified), kVerifyDamaged);
+  EXPECT_EQ(verified.events, ref.events);
+
+  MemoryInputFile plainInput(file);
+  ReportEvents plain;
+  const int plainResult = fixture::ReferenceReport(plainInput, plain);
+  MemoryInputFile fastInput(file);
+  ReportEvents fast;
+  EXPECT_EQ(WalkReport(fastInput, fast), plainResult);
+  EXPECT_EQ(fast.events, plain.events);
+  ASSERT_GT(plain.events.size(), 2u);
+  // The report reads on past a code it does not know: 7F, then 01 02 03.
+  const std::string& last = plain.events[plain.events.size() - 4];
+  EXPECT_EQ(last.substr(last.find(' ')), " 007F: Dont know");
+  ExpectReportInPiecesAsOneWalk(file, 0);
+
+  // The rows: one a record of the reference walk (fillers aside), then the
+  // stop's; in pieces, the same.
+  MemoryInputFile forExport(file);
+  fixture::LineRecorder rows;
+  EXPECT_EQ(ExportDataFile(forExport, ExportFormat::Csv, rows), kExportStopped);
+  std::size_t records = 0;
+  for (const auto& r : ref.records) {
+    records += r.second == 0 ? 0 : 1;
+  }
+  EXPECT_EQ(rows.lines.size(), 1 + records + 1);
+  EXPECT_NE(rows.lines.back().find(",0x007F,bad,"), std::string::npos);
+  MemoryInputFile inPieces(file);
+  fixture::LineRecorder pieceRows;
+  const std::unique_ptr<ExportModule> csv = MakeExportModule(ExportFormat::Csv, pieceRows);
+  csv->Begin();
+  std::size_t pieces = 0;
+  EXPECT_EQ(ExportFile(inPieces, {{}, ReadUnitId(inPieces)}, *csv,
+                       {.split = kPieces, .least = 0, .pieces = &pieces}),
+            kExportStopped);
+  csv->End();
+  EXPECT_GT(pieces, 2u);
+  EXPECT_EQ(pieceRows.lines, rows.lines);
+}
+
+// A sound log and then `zeros` bytes of 0, as a sparse file reads: held by
+// nobody, so a walk's own memory is what a test measures.
+class ZeroTailFile final : public InputFile {
+ public:
+  ZeroTailFile(Bytes log, std::uint64_t zeros) : log_(std::move(log)), size_(log_.size() + zeros) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset >= size_) {
+      return 0;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - offset));
+    const std::size_t fromLog =
+        offset < log_.size() ? std::min<std::size_t>(n, log_.size() - offset) : 0;
+    std::copy_n(log_.begin() + static_cast<std::ptrdiff_t>(offset), fromLog, into.begin());
+    std::fill(into.begin() + static_cast<std::ptrdiff_t>(fromLog),
+              into.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    return n;
+  }
+
+ private:
+  Bytes log_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+};
+
+// 64 MiB of zeros after a log, its last record cut off by them or not:
+// the verifier's walk, by steps and without, reads through to the end
+// holding no more than its read-ahead, whatever the tail's length.
+TEST(ZeroTail, TheWalkHoldsAFixedRoomWhateverTheTail) {
+  Rng rng(41);
+  const Bytes log = fixture::Frame(RandomLog(rng, std::size_t{64} << 10, false));
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{7}}) {
+    const Bytes head(log.begin(), log.end() - static_cast<std::ptrdiff_t>(cut));
+    ZeroTailFile skimmed(head, std::uint64_t{64} << 20);
+    RecordWalker skimmer(skimmed);
+    RecordTally tally;
+    EXPECT_EQ(skimmer.SkipRecords(&tally), WalkEvent::End) << cut;
+    EXPECT_LE(skimmer.HeldRoom(), std::size_t{256} << 10) << cut;
+    EXPECT_GT(tally.records, 1000u) << cut;
+
+    ZeroTailFile stepped(head, std::uint64_t{64} << 20);
+    RecordWalker walker(stepped);
+    std::size_t most = 0;
+    while (walker.Next() == WalkEvent::Record) {
+      most = std::max(most, walker.HeldRoom());
+    }
+    EXPECT_EQ(walker.step().event, WalkEvent::End) << cut;
+    EXPECT_LE(std::max(most, walker.HeldRoom()), std::size_t{256} << 10) << cut;
   }
 }
 
