@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/config_option.h"
 #include "cli/options.h"
 #include "cli/readers_io.h"
 #include "platform/archive_files.h"
@@ -29,6 +30,10 @@ int RunExport(const Invocation& args) {
   const std::string dbPath = args.Value("sqlite").value_or("");
   if (dbPath.empty()) {
     return args.UsageError("--sqlite needs a file");
+  }
+  const std::optional<Config> config = LoadCommandConfig(args);
+  if (!config) {
+    return kExitUsage;
   }
   PrepareOutput();
   std::vector<ArchiveFile> files;
@@ -64,6 +69,11 @@ int RunExport(const Invocation& args) {
   std::uint64_t copies = 0;
   try {
     FleetDatabase db(dbPath);
+    // The configuration file names the units; without names there, those
+    // the database holds stay.
+    if (!config->unitNames.empty()) {
+      db.SetUnitNames(config->unitNames);
+    }
     PosixFileSystem posix;
     FileSystem& input = posix;
     const SystemClock clock;

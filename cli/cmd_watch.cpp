@@ -333,7 +333,10 @@ int RunWatch(const Invocation& args) {
   SystemClock clock;
   if (sqlite) {
     try {
-      FleetDatabase check(*sqlite);
+      FleetDatabase fleet(*sqlite);
+      if (!options.unitNames.empty()) {
+        fleet.SetUnitNames(options.unitNames);
+      }
     } catch (const PlatformError& e) {
       std::fprintf(stderr, "trelharvo-cli watch: %s\n", ShownText(e.what()).c_str());
       return kExitFailure;

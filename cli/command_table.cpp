@@ -262,6 +262,7 @@ CommandSpec Export() {
       OptionSpec::Valued("sqlite", "DB", "the database file", ValueKind::File).Required(),
       OptionSpec::Valued("upload-root", "DIR", "import the archive under DIR instead of files",
                          ValueKind::Folder),
+      ConfigOption(),
   };
   TakesFiles(c, false);
   c.epilog =

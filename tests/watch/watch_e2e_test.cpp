@@ -5,6 +5,7 @@
 // object with every field.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -400,14 +401,39 @@ void TwoWatchesOneFolder(Watch& t) {
   }
 }
 
+std::string QueryText(const fs::path& db, const char* sql) {
+  sqlite3* handle = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        handle, sql,
+        [](void* out, int n, char** values, char**) {
+          for (int i = 0; i < n; ++i) {
+            *static_cast<std::string*>(out) += std::string(values[i] ? values[i] : "NULL") + "|";
+          }
+          return 0;
+        },
+        &text, nullptr);
+  }
+  sqlite3_close(handle);
+  return text;
+}
+
 // --clear: no clear without --clear yes; with it, only after a sound .dat.
+// With --sqlite each stored file is in the fleet database right after, and
+// the configuration's names in its units.
 void ClearNo(Watch& t) {
   Unit& unit = t.StartUnit(4711, gen::SoundLog(9, 2000), kFastPace);
-  Process& watch = t.StartWatch({"--clear", "no"});
+  const fs::path db = t.dir_ / "fleet.sqlite";
+  Process& watch = t.StartWatch({"--clear", "no", "--sqlite", db.string()});
   ASSERT_TRUE(t.AwaitEvents("finished", 1));
+  const std::string file = t.Of("finished")[0]["file"].toString().toStdString();
+  EXPECT_EQ(QueryText(db, "SELECT path FROM files"), file + "|");
   t.Stop(watch);
   EXPECT_FALSE(t.Cleared(unit));
   EXPECT_EQ(t.Of("finished")[0]["cleared"].toBool(true), false);
+  EXPECT_TRUE(t.Of("finished")[0]["reason"].isNull());
+  EXPECT_EQ(QueryText(db, "SELECT unit_id, name FROM units"), "4711|Reefer HX-12|");
 }
 
 void ClearYes(Watch& t) {
