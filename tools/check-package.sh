@@ -71,6 +71,8 @@ echo "== desktop-file-validate ${desktop[*]}"
 desktop-file-validate "${desktop[@]}"
 echo "== appstreamcli validate --no-net ${metainfo[*]}"
 appstreamcli validate --no-net "${metainfo[@]}"
+bash tools/check-station.sh
+
 echo "== lintian"
 lintian --fail-on error "$deb"
 echo "package checks passed"

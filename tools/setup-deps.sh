@@ -14,6 +14,7 @@ packages=(
   bash-completion
   libsqlite3-dev sqlite3 libssl-dev python3
   libinih-dev
+  udev systemd adduser
   postgresql-15 postgresql-common libpq-dev
 )
 
