@@ -14,6 +14,18 @@
 #include "platform/posix_files.h"
 
 namespace trel::cli {
+namespace {
+
+// "cannot write database DB: database or disk is full" (the reason as the
+// database gives it).
+std::string FullText(const std::string& dbPath, const DatabaseFull& e) {
+  const std::string what = e.what();
+  const std::size_t colon = what.rfind(": ");
+  return "cannot write database " + dbPath + ": " +
+         (colon == std::string::npos ? what : what.substr(colon + 2));
+}
+
+}  // namespace
 
 int RunExport(const Invocation& args) {
   const std::optional<std::string> root = args.Value("upload-root");
@@ -85,11 +97,20 @@ int RunExport(const Invocation& args) {
         skipped += !outcome.imported && outcome.sameAs.empty() ? 1 : 0;
         rows += outcome.rows;
         fresh += outcome.fresh;
+      } catch (const DatabaseFull& e) {
+        // Every file after it would fail alike: one line, and stop.
+        WriteError(FullText(dbPath, e) + "; " + file.path +
+                   " and the files after it were not imported");
+        code = kExitFailure;
+        break;
       } catch (const PlatformError& e) {
         WriteError(e.what());
         code = kExitFailure;
       }
     }
+  } catch (const DatabaseFull& e) {
+    WriteError(FullText(dbPath, e));
+    return kExitFailure;
   } catch (const PlatformError& e) {
     WriteError(e.what());
     return kExitFailure;

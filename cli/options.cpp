@@ -62,8 +62,18 @@ std::string OperandNoun(const CommandSpec& command) {
   return noun;
 }
 
+// "-x" or "--x": an option, never the value of the one before it ("-" is
+// a value).
+bool IsOptionLike(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// "-h", "-hh...": the help, at the top level and after a command alike.
+bool IsShortHelp(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-' && arg.find_first_not_of('h', 1) == std::string_view::npos;
+}
+
 // The arguments read as options and operands: "--name", "--name=value",
-// "--name value" for an option that takes one, "-h" (or "-hh...") and
+// "--name value" for an option that takes one (the value may not begin
+// with "-": "--name=-x" gives one that does), "-h" (or "-hh...") and
 // "--help" for the help, and "--" before operands that begin with "-". A
 // lone "-" is an operand. `error` is the first argument that is wrong.
 struct Split {
@@ -87,7 +97,7 @@ Split SplitArguments(const CommandSpec& command, const Args& args) {
       continue;
     }
     if (a[1] != '-') {
-      if (a.find_first_not_of('h', 1) != std::string::npos) {
+      if (!IsShortHelp(a)) {
         out.error = "unknown option '" + a + "'";
         return out;
       }
@@ -116,6 +126,11 @@ Split SplitArguments(const CommandSpec& command, const Args& args) {
     }
     if (eq != std::string::npos) {
       out.given.emplace_back(option, a.substr(eq + 1));
+    } else if (i + 1 < args.size() && IsOptionLike(args[i + 1])) {
+      // "--port --traffic": a forgotten value, not a port named so.
+      out.error = "option '--" + name + "' needs a value (--" + name +
+                  "=VALUE for one that begins with '-')";
+      return out;
     } else if (i + 1 < args.size()) {
       out.given.emplace_back(option, args[++i]);
     } else {
@@ -443,11 +458,16 @@ int RunCli(const Args& args) {
     return kExitUsage;
   }
   const std::string& name = args.front();
-  if (name == "--help" || name == "-h") {
+  if (name == "--help" || IsShortHelp(name)) {
     std::fputs(ProgramUsage().c_str(), stdout);
     return kExitOk;
   }
   if (name == "--version") {
+    if (args.size() > 1) {
+      std::fprintf(stderr, "%s: --version takes no arguments, not '%s'\n\n%s", kProgram.data(),
+                   args[1].c_str(), ProgramUsage().c_str());
+      return kExitUsage;
+    }
     std::printf("%s %s\n", kProgram.data(), TREL_VERSION);
     return kExitOk;
   }

@@ -127,7 +127,11 @@ CREATE VIEW events AS
 )sql";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw PlatformError(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+  const std::string text = what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  if (db != nullptr && (sqlite3_errcode(db) & 0xFF) == SQLITE_FULL) {
+    throw DatabaseFull(text);
+  }
+  throw PlatformError(text);
 }
 
 void Exec(sqlite3* db, const char* sql) {

@@ -20,6 +20,13 @@ struct sqlite3;
 
 namespace trel {
 
+// The database's file or its disk is full: every further import would fail
+// alike.
+class DatabaseFull : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
 // The ArchiveFile of a path given by hand: its kind from its extension
 // (".err", ".tmp", anything else as ".dat"), its size and modification time
 // from the file system. Throws PlatformError when it cannot stat it.

@@ -3,6 +3,7 @@
 // exit codes, the exact lines on each stream, several files, paths that
 // cannot be read, usage errors and a closed pipe.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -416,6 +418,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, 64, "usage: trelharvo-cli <command> [options]\n", ""},
         UsageCase{"ProgramHelp", {"--help"}, 0, "", "usage: trelharvo-cli <command> [options]\n"},
         UsageCase{"Version", {"--version"}, 0, "", "trelharvo-cli " TREL_VERSION "\n"},
+        UsageCase{"VersionTakesNoArgument",
+                  {"--version", "x"},
+                  64,
+                  "trelharvo-cli: --version takes no arguments, not 'x'\n\nusage: trelharvo-cli",
+                  ""},
+        // -hh is the help at the top level as after a command.
+        UsageCase{"ProgramShortHelpDoubled", {"-hh"}, 0, "", "usage: trelharvo-cli <command>"},
+        UsageCase{"CommandShortHelpDoubled",
+                  {"report", "-hh"},
+                  0,
+                  "",
+                  "usage: trelharvo-cli report [--format"},
+        UsageCase{"ExportEmptyDatabaseName",
+                  {"export", "--sqlite", "", "x.dat"},
+                  64,
+                  "trelharvo-cli export: --sqlite needs a file\n",
+                  ""},
+        UsageCase{"DownloadPortForgotten",
+                  {"download", "--port", "--traffic"},
+                  64,
+                  "trelharvo-cli download: option '--port' needs a value (--port=VALUE for one "
+                  "that begins with '-')\n",
+                  ""},
         UsageCase{"UnknownCommand",
                   {"frobnicate", "--help"},
                   64,
@@ -668,6 +693,36 @@ TEST_F(CliArchiveTest, UnreadableFileExits1) {
   const RunResult r = Archive({"--format", "csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find(",unreadable,,Cannot open file " + path), std::string::npos) << r.out;
+}
+
+// A database whose disk fills up: one line that names the database and the
+// file it stopped at, not one per file left.
+TEST_F(CliArchiveTest, ExportToAFullDiskSaysSoOnceNamingTheDatabase) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    Put("4711/2026/12211015" + std::to_string(10 + i) + ".dat",
+        trel::gen::FrameLog(trel::gen::SoundLog(i, 20000), 4711));
+  }
+  const std::string db = (small / "fleet.db").string();
+  const RunResult r = Run({"export", "--sqlite", db, "--upload-root", dir_.string()});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("trelharvo-cli: cannot write database " + db + ": database or disk is full; " +
+                      (dir_ / "UploadData/4711/2026/").string(),
+                  0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.err.find(".dat and the files after it were not imported\n"), std::string::npos)
+      << r.err;
 }
 
 // A unit or year folder that cannot be listed is named with the reason,

@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"port", "b"}, {"clear", "no"}},
                 {},
                 {}},
-        RunCase{"AValueMayLookLikeAnOption",
+        RunCase{"AValueThatLooksLikeAnOptionWithEquals",
                 "download",
-                {"--port", "--traffic"},
-                {{"port", "--traffic"}},
+                {"--port=--traffic", "--upload-root", "-"},
+                {{"port", "--traffic"}, {"upload-root", "-"}},
                 {"traffic"},
                 {}},
         RunCase{"SimulateOptionsAndFaults",
@@ -158,6 +158,7 @@ TEST_P(ParseHelp, IsHelp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseHelp,
     testing::Values(HelpCase{"Long", "verify", {"--help"}}, HelpCase{"Short", "report", {"-h"}},
+                    HelpCase{"ShortDoubled", "report", {"-hh"}},
                     HelpCase{"WithoutTheRequiredPort", "download", {"--help"}},
                     HelpCase{"AfterOtherOptions", "simulate", {"--bytes", "1x", "--help"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -203,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "MissingValueAtTheEnd", "report", {"a", "--format"}, "option '--format' needs a value"},
         ErrorCase{"MissingPortValue", "download", {"--port"}, "option '--port' needs a value"},
+        // A forgotten value: the next option is not taken for it.
+        ErrorCase{"OptionWhereAValueIsDue",
+                  "download",
+                  {"--port", "--traffic"},
+                  "option '--port' needs a value (--port=VALUE for one that begins with '-')"},
+        ErrorCase{"ShortOptionWhereAValueIsDue",
+                  "report",
+                  {"--format", "-h", "a"},
+                  "option '--format' needs a value (--format=VALUE for one that begins with '-')"},
         ErrorCase{"FlagWithAValue", "simulate", {"--once=yes"}, "option '--once' takes no value"},
         ErrorCase{"ValueNotAmongTheChoices",
                   "report",
