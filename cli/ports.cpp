@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text/json_string.h"
 #include "platform/comm32.h"
 
 namespace trel::cli {
@@ -21,26 +22,6 @@ std::string Hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", value);
   return text;
-}
-
-// A JSON string of UTF-8 text: quote, backslash and control characters
-// escaped, every other byte as it is.
-void AppendJson(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -148,7 +129,7 @@ std::string PortJsonLine(const PortInfo& port) {
     if (nullable && text.empty()) {
       out += "null";
     } else {
-      AppendJson(out, text);
+      AppendJsonString(out, text);
     }
   };
   field("name", port.name, false);

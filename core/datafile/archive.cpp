@@ -23,6 +23,7 @@
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 #include "core/datafile/verifier.h"
+#include "core/text/json_string.h"
 #include "core/text/shown_text.h"
 
 namespace trel {

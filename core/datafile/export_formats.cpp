@@ -8,6 +8,7 @@
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
+#include "core/text/json_string.h"
 #include "core/text/shown_text.h"
 
 namespace trel {
@@ -461,45 +462,6 @@ void AppendCsvField(std::string& out, std::string_view field) {
       out.push_back('"');
     }
     out.push_back(c);
-  }
-  out.push_back('"');
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          out += "\\u00";
-          AppendHex(out, c, 2);
-        } else {
-          out.push_back(ch);
-        }
-        break;
-    }
   }
   out.push_back('"');
 }

@@ -13,6 +13,7 @@
 
 #include "core/datafile/export_rows.h"
 #include "core/datafile/reporting.h"
+#include "core/text/json_string.h"
 
 namespace trel {
 
@@ -99,8 +100,5 @@ inline constexpr std::string_view kExportCsvHeader =
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line
 // break; appended to `out`.
 void AppendCsvField(std::string& out, std::string_view field);
-// A JSON string literal, quotes included; control bytes and bytes from 0x7F
-// up are written as \u00XX (one character per byte); appended to `out`.
-void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace trel

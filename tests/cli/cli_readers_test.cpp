@@ -213,6 +213,45 @@ TEST_F(CliTest, EveryRegisteredFormatIsAReportFormatOfItsOwn) {
   }
 }
 
+// JSON Lines name the file as it is called: a UTF-8 path comes back from a
+// JSON parser as the same bytes, a byte that is not UTF-8 as U+FFFD.
+TEST_F(CliTest, JsonLinesGiveThePathAJsonParserReadsBack) {
+  const std::string python = "/usr/bin/env";
+  if (trel::test::Run({python, "python3", "-c", ""}, dir_).code != 0) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  const Bytes bytes = trel::gen::FrameLog(trel::gen::SoundLog(2, 600));
+  fs::create_directory(dir_ / "\xC3\xBC dir");
+  const std::string folder = dir_.string() + "/";
+  const struct {
+    std::string name;
+    std::string parsed;
+  } cases[] = {
+      {"\xC3\xBC dir/\xC3\xA4.dat", "\xC3\xBC dir/\xC3\xA4.dat"},
+      {"a\xFF.dat", "a\xEF\xBF\xBD.dat"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, bytes);
+    const RunResult r = Run({"report", "--format", "jsonl", path});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string rows = trel::test::WriteFile(dir_ / "rows.jsonl", r.out);
+    // Every line parsed; the file of each written back as UTF-8, one a line.
+    const RunResult parsed = trel::test::Run(
+        {python, "python3", "-c",
+         "import json, sys\n"
+         "for line in open(sys.argv[1], 'rb'):\n"
+         "    sys.stdout.buffer.write(json.loads(line)['file'].encode('utf-8') + b'\\n')\n",
+         rows},
+        dir_);
+    EXPECT_EQ(parsed.code, 0) << parsed.err;
+    const std::vector<std::string> files = trel::test::Lines(parsed.out);
+    ASSERT_EQ(files.size(), trel::test::Lines(r.out).size());
+    EXPECT_EQ(std::count(files.begin(), files.end(), folder + c.parsed),
+              static_cast<std::ptrdiff_t>(files.size()))
+        << c.parsed;
+  }
+}
+
 // --- every damaged kind -----------------------------------------------------
 
 class CliDamageTest : public CliTest, public testing::WithParamInterface<trel::gen::DamageCase> {};

@@ -157,7 +157,7 @@ TEST(PortJsonLine, EveryFieldNullWhereThePortHasNone) {
 TEST(PortJsonLine, ControlCharactersAreEscaped) {
   const PortInfo port = Port("a\tb\\", "/dev/x\n");
   const std::string line = PortJsonLine(port);
-  EXPECT_EQ(line.rfind("{\"name\":\"a\\u0009b\\\\\",\"device\":\"/dev/x\\u000a\",", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("{\"name\":\"a\\tb\\\\\",\"device\":\"/dev/x\\n\",", 0), 0u) << line;
 }
 
 }  // namespace

@@ -198,16 +198,30 @@ TEST_P(Quoting, CsvAndJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Quoting,
-    ::testing::Values(QuoteCase{"Plain", "Alarm:", "Alarm:", R"j("Alarm:")j"},
-                      QuoteCase{"Empty", "", "", R"j("")j"},
-                      QuoteCase{"Comma", "a,b", R"j("a,b")j", R"j("a,b")j"},
-                      QuoteCase{"Quote", R"j(say "hi")j", R"j("say ""hi""")j", R"j("say \"hi\"")j"},
-                      QuoteCase{"LineBreaks", "a\r\nb", "\"a\r\nb\"", R"j("a\r\nb")j"},
-                      QuoteCase{"Backslash", R"j(a\b)j", R"j(a\b)j", R"j("a\\b")j"},
-                      QuoteCase{"Tab", "a\tb", "a\tb", R"j("a\tb")j"},
-                      QuoteCase{"Control", std::string("a\x01", 2), std::string("a\x01", 2),
-                                R"j("a\u0001")j"},
-                      QuoteCase{"HighByte", "caf\xE9", "caf\xE9", R"j("caf\u00E9")j"}),
+    ::testing::Values(
+        QuoteCase{"Plain", "Alarm:", "Alarm:", R"j("Alarm:")j"},
+        QuoteCase{"Empty", "", "", R"j("")j"},
+        QuoteCase{"Comma", "a,b", R"j("a,b")j", R"j("a,b")j"},
+        QuoteCase{"Quote", R"j(say "hi")j", R"j("say ""hi""")j", R"j("say \"hi\"")j"},
+        QuoteCase{"LineBreaks", "a\r\nb", "\"a\r\nb\"", R"j("a\r\nb")j"},
+        QuoteCase{"Backslash", R"j(a\b)j", R"j(a\b)j", R"j("a\\b")j"},
+        QuoteCase{"Tab", "a\tb", "a\tb", R"j("a\tb")j"},
+        QuoteCase{"Control", std::string("a\x01", 2), std::string("a\x01", 2), R"j("a\u0001")j"},
+        QuoteCase{"Delete", "a\x7F", "a\x7F", R"j("a\u007F")j"},
+        // Valid UTF-8 as it is; a C1 control escaped.
+        QuoteCase{"Utf8", "\xC3\xBC dir/\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                  "\xC3\xBC dir/\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                  "\"\xC3\xBC dir/\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        QuoteCase{"C1Control", "a\xC2\x85", "a\xC2\x85", R"j("a\u0085")j"},
+        // Bytes that are not UTF-8: U+FFFD for each.
+        QuoteCase{"Latin1Byte", "caf\xE9", "caf\xE9", "\"caf\xEF\xBF\xBD\""},
+        QuoteCase{"LoneFF", "a\xFF", "a\xFF", "\"a\xEF\xBF\xBD\""},
+        QuoteCase{"Overlong", "\xC0\xAF", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        QuoteCase{"Surrogate", "\xED\xA0\x80", "\xED\xA0\x80",
+                  "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        QuoteCase{"PastTheLastCharacter", "\xF4\x90\x80\x80!", "\xF4\x90\x80\x80!",
+                  "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!\""},
+        QuoteCase{"CutShort", "\xE2\x82", "\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // time_utc by the C library's own conversion, for counts across the range
