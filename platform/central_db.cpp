@@ -476,28 +476,40 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
     rows.Finish();
     conn_->CopyEnd();
     outcome.rows = rows.rows();
-    conn_->Exec("ANALYZE stage");
-    // In the identity's order, so that depots sending at once take the
-    // rows' locks in one order. A record new to the server is first seen
-    // here, and its row in `records` comes straight from the insert.
-    const pg::Result added = conn_->Exec(
-        std::string("WITH added AS (INSERT INTO logged (unit_id, raw, occurrence, file_id, ") +
-            kRowColumns + ") SELECT $1, raw, occurrence, $2, " + kRowColumns +
-            " FROM stage WHERE raw IS NOT NULL ORDER BY time_utc, code, occurrence, raw "
-            "ON CONFLICT DO NOTHING RETURNING id, \"offset\") "
-            "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $2, \"offset\", id "
-            "FROM added",
-        {entry.unitId, fileId});
-    outcome.newRecords = added.Affected();
-    const pg::Result logged = conn_->Exec("SELECT count(*) FROM stage WHERE raw IS NOT NULL");
-    if (static_cast<std::uint64_t>(logged.Int(0, 0)) > outcome.newRecords) {
-      // The rest the server held already, first seen in another file.
-      conn_->Exec(
+    if (entry.firstTime && entry.lastTime) {
+      // The file's records the server holds already (an overlapping
+      // download): looked up over the file's span of time only, so that
+      // the work grows with the file, not with the fleet's history.
+      const std::string from = UtcText(entry.firstTime);
+      const std::string to = UtcText(entry.lastTime);
+      const std::string known =
           "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $1, s.\"offset\", l.id "
           "FROM stage s JOIN logged l ON l.unit_id = $2 AND l.time_utc = s.time_utc "
           "AND l.code = s.code AND l.occurrence = s.occurrence AND l.raw = s.raw "
-          "WHERE s.raw IS NOT NULL AND l.file_id <> $1",
-          {fileId, entry.unitId});
+          "WHERE s.raw IS NOT NULL AND l.time_utc BETWEEN $3 AND $4";
+      const pg::Result held = conn_->Exec(known, {fileId, entry.unitId, from, to});
+      // The rest is new: each first seen here, its row in `records` straight
+      // from the insert. In the identity's order, so that depots sending at
+      // once take the rows' locks in one order.
+      const std::string fresh =
+          std::string("WITH added AS (INSERT INTO logged (unit_id, raw, occurrence, file_id, ") +
+          kRowColumns + ") SELECT $2, raw, occurrence, $1, " + kRowColumns +
+          " FROM stage s WHERE raw IS NOT NULL AND NOT EXISTS (SELECT 1 FROM records r "
+          "WHERE r.file_id = $1 AND r.\"offset\" = s.\"offset\") "
+          "ORDER BY time_utc, code, occurrence, raw ON CONFLICT DO NOTHING "
+          "RETURNING id, \"offset\") "
+          "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $1, \"offset\", id "
+          "FROM added";
+      const pg::Result added = conn_->Exec(fresh, {fileId, entry.unitId});
+      outcome.newRecords = added.Affected();
+      const pg::Result logged = conn_->Exec("SELECT count(*) FROM stage WHERE raw IS NOT NULL");
+      if (static_cast<std::uint64_t>(logged.Int(0, 0)) > held.Affected() + outcome.newRecords) {
+        // Another depot committed some of them meanwhile.
+        conn_->Exec(known +
+                        " AND NOT EXISTS (SELECT 1 FROM records r WHERE r.file_id = $1 "
+                        "AND r.\"offset\" = s.\"offset\")",
+                    {fileId, entry.unitId, from, to});
+      }
     }
     conn_->Exec(std::string("INSERT INTO unlogged (file_id, ") + kRowColumns +
                     ", note) SELECT $1, " + kRowColumns +
