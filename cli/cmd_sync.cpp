@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/config_option.h"
 #include "cli/options.h"
 #include "cli/readers_io.h"
 #include "platform/depot_sync.h"
@@ -14,11 +15,17 @@
 namespace trel::cli {
 
 int RunSync(const Invocation& args) {
-  const std::optional<std::string> root = args.Value("upload-root");
+  const std::optional<Config> config = LoadCommandConfig(args);
+  if (!config) {
+    return kExitUsage;
+  }
+  const std::optional<std::string> root =
+      args.Has("upload-root") ? args.Value("upload-root") : config->uploadRoot;
   if (root && root->empty()) {
     return args.UsageError("--upload-root needs a folder");
   }
-  const std::string depot = args.Value("depot").value_or(DefaultDepotName());
+  const std::string depot =
+      args.Value("depot").value_or(config->depotName.value_or(DefaultDepotName()));
   if (depot.empty()) {
     return args.UsageError("--depot needs a name");
   }
@@ -32,9 +39,7 @@ int RunSync(const Invocation& args) {
   }
   const int code = result.failed ? kExitFailure : result.lost ? kExitPending : kExitOk;
   return FinishOutput(code, [&] {
-    WriteLine("sent " + std::to_string(result.sent) + " files (" + std::to_string(result.rows) +
-              " rows, " + std::to_string(result.fresh) + " new records), " +
-              std::to_string(result.acknowledged) + " already acknowledged");
+    WriteLine(SyncOutcomeLine(result));
     if (result.lost) {
       WriteLine("not sent: " + std::to_string(result.pending) +
                 " files pending; the next sync sends them");

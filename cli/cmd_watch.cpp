@@ -28,6 +28,7 @@
 #include "core/download/line_settings.h"
 #include "core/text/shown_text.h"
 #include "platform/comm32.h"
+#include "platform/depot_sync.h"
 #include "platform/fleet_db.h"
 #include "platform/posix_files.h"
 #include "station/station.h"
@@ -356,6 +357,23 @@ int RunWatch(const Invocation& args) {
       }
       return {};
     };
+  }
+  // The central database: each stored file (after the import, when there
+  // is one) wakes the sync, which runs beside the downloads.
+  std::unique_ptr<SyncWorker> syncWorker;
+  if (const std::optional<std::string> conninfo = args.Value("sync")) {
+    syncWorker = std::make_unique<SyncWorker>(
+        options.uploadRoot, *conninfo, config->depotName.value_or(DefaultDepotName()),
+        [](const std::string& line) {
+          std::fprintf(stderr, "trelharvo-cli watch: %s\n", ShownText(line).c_str());
+        });
+    options.stored = [import = options.stored, worker = syncWorker.get()](const std::string& file) {
+      std::string error = import ? import(file) : std::string();
+      worker->Request();
+      return error;
+    };
+    // What an earlier run left pending goes at the start.
+    syncWorker->Request();
   }
 
   static int appArgc = 1;

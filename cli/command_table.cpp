@@ -296,12 +296,14 @@ CommandSpec Sync() {
           .Required(),
       UploadRoot("the folder that holds UploadData"),
       OptionSpec::Valued("depot", "NAME",
-                         "the name this depot sends under (default: the host name)"),
+                         "the name this depot sends under (default: the configuration's depot, "
+                         "else the host name)"),
+      ConfigOption(),
   };
   c.epilog =
       "exit: 0 every file acknowledged, 3 the server could not be reached or the connection "
       "broke (the files not acknowledged stay pending), 1 a file could not be read or the "
-      "server refused (a newer schema, no right to write).";
+      "server refused (a newer schema, no right to write); 1 over 3.";
   c.run = RunSync;
   return c;
 }
@@ -338,6 +340,11 @@ CommandSpec Watch() {
       OptionSpec::Valued("sqlite", "DB",
                          "import each stored file into the fleet database DB, as export does",
                          ValueKind::File),
+      OptionSpec::Valued("sync", "CONNINFO",
+                         "after each stored file, send what the central database has not "
+                         "acknowledged, as sync --postgres does, on a thread of its own; while "
+                         "the server cannot be reached, again after 5 s, then twice as long each "
+                         "time up to 5 minutes"),
       OptionSpec::Choice("format", "format", {"text", "jsonl"},
                          "the form of the output (default: text)"),
       ConfigOption(),

@@ -97,6 +97,10 @@ DepotSyncResult DepotSync::Run() {
     const SystemClock clock;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const ArchiveFile& file = files[i];
+      if (cancel != nullptr && cancel->load()) {
+        result.pending = countPending(server, i);
+        break;
+      }
       try {
         std::optional<std::string> digest = outbox.KnownDigest(file.path, file.bytes, file.mtimeNs);
         if (!digest) {
@@ -133,6 +137,82 @@ DepotSyncResult DepotSync::Run() {
     result.failed = true;
   }
   return result;
+}
+
+std::string SyncOutcomeLine(const DepotSyncResult& result) {
+  return "sent " + std::to_string(result.sent) + " files (" + std::to_string(result.rows) +
+         " rows, " + std::to_string(result.fresh) + " new records), " +
+         std::to_string(result.acknowledged) + " already acknowledged";
+}
+
+SyncWorker::SyncWorker(std::string root, std::string conninfo, std::string depot,
+                       std::function<void(const std::string& line)> report,
+                       std::chrono::milliseconds firstRetry, std::chrono::milliseconds lastRetry)
+    : root_(std::move(root)),
+      conninfo_(std::move(conninfo)),
+      depot_(std::move(depot)),
+      report_(std::move(report)),
+      firstRetry_(firstRetry),
+      lastRetry_(lastRetry),
+      thread_([this] { Loop(); }) {}
+
+SyncWorker::~SyncWorker() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cancel_ = true;
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SyncWorker::Request() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+  }
+  wake_.notify_all();
+}
+
+void SyncWorker::Loop() {
+  std::chrono::milliseconds retry{0};  // 0: none due
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const auto due = [&] { return stopping_ || requested_; };
+    if (retry.count() == 0) {
+      wake_.wait(lock, due);
+    } else {
+      wake_.wait_for(lock, retry, due);
+    }
+    if (stopping_) {
+      return;
+    }
+    const bool asked = requested_;
+    requested_ = false;
+    lock.unlock();
+    DepotSync sync(root_, conninfo_, depot_);
+    sync.cancel = &cancel_;
+    sync.onError = report_;
+    const DepotSyncResult result = sync.Run();
+    if (result.found) {
+      std::string line = "sync: " + SyncOutcomeLine(result);
+      if (result.lost) {
+        line += "; " + std::to_string(result.pending) + " files pending";
+      }
+      report_(line);
+    }
+    lock.lock();
+    if (result.lost && !stopping_) {
+      // A request that came meanwhile tries at once; otherwise the wait
+      // grows.
+      retry = asked || retry.count() == 0 ? firstRetry_ : std::min(retry * 2, lastRetry_);
+      report_("sync: trying again in " + (retry.count() % 1000 == 0
+                                              ? std::to_string(retry.count() / 1000) + " s"
+                                              : std::to_string(retry.count()) + " ms"));
+    } else {
+      retry = std::chrono::seconds{0};
+    }
+  }
 }
 
 }  // namespace trel

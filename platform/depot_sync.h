@@ -6,9 +6,14 @@
 // pending for the next sync.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace trel {
 
@@ -33,6 +38,8 @@ class DepotSync {
   std::function<void(const std::string& message)> onError;
   // For tests: called inside a file's COPY after each piece of rows sent.
   std::function<void(int backendPid, std::uint64_t rowsSent)> duringCopy;
+  // Stops taking further files when set; those stay pending.
+  const std::atomic<bool>* cancel = nullptr;
 
   DepotSyncResult Run();
 
@@ -44,5 +51,43 @@ class DepotSync {
 
 // The host's name: the depot's name when none is given.
 std::string DefaultDepotName();
+
+// Syncs on a thread of its own whenever asked (a download stored a file),
+// so that the downloads never wait for the server. While the server cannot
+// be reached it tries again after 5 s, then twice as long each time, up to
+// 5 minutes; a new request tries at once.
+class SyncWorker {
+ public:
+  // `report` gets each message and each run's outcome line, on the
+  // worker's thread.
+  SyncWorker(std::string root, std::string conninfo, std::string depot,
+             std::function<void(const std::string& line)> report,
+             std::chrono::milliseconds firstRetry = std::chrono::seconds(5),
+             std::chrono::milliseconds lastRetry = std::chrono::minutes(5));
+  ~SyncWorker();  // ends after the file being sent
+  SyncWorker(const SyncWorker&) = delete;
+  SyncWorker& operator=(const SyncWorker&) = delete;
+
+  void Request();
+
+ private:
+  void Loop();
+  std::string root_;
+  std::string conninfo_;
+  std::string depot_;
+  std::function<void(const std::string&)> report_;
+  std::chrono::milliseconds firstRetry_;
+  std::chrono::milliseconds lastRetry_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
+
+// The outcome line of a sync: "sent N files (M rows, R new records), K
+// already acknowledged".
+std::string SyncOutcomeLine(const DepotSyncResult& result);
 
 }  // namespace trel
