@@ -12,17 +12,27 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/datafile/export.h"
+#include "platform/archive_files.h"
 #include "platform/depot_sync.h"
+#include "platform/fleet_db.h"
 #include "platform/pg.h"
 #include "platform/posix_files.h"
 #include "tests/datafile/fixtures.h"
@@ -34,6 +44,7 @@ namespace trel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fixture::Bytes;
 using fixture::Cat;
 using fixture::EventRec;
@@ -380,6 +391,160 @@ TEST_F(Central, TheConnectionStringIsNeverShown) {
     EXPECT_EQ(run.err.find(kSecret), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_FALSE(run.err.empty()) << c.name;
   }
+}
+
+// The ```sql blocks of docs/export.md, in order.
+std::vector<std::string> DocumentedQueries() {
+  std::ifstream in(std::string(TREL_SOURCE_DIR) + "/docs/export.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  std::vector<std::string> queries;
+  const std::regex block("```sql\n([^`]*)```");
+  for (std::sregex_iterator it(doc.begin(), doc.end(), block), end; it != end; ++it) {
+    queries.push_back((*it)[1]);
+  }
+  return queries;
+}
+
+// Rows of a query on the SQLite fleet database, as Query() gives them.
+std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  std::vector<std::string> rows;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row += (i > 0 ? "|" : "") +
+             (text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : "-");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The documented queries run unchanged on both databases and answer alike
+// for the same files (PostgreSQL's true and false are SQLite's 1 and 0).
+TEST_F(Central, TheDocumentedQueriesAnswerOnBothDatabasesAlike) {
+  const std::uint32_t nov5 = Utc(2026, 11, 5, 8);
+  const Bytes unit7 = Cat({EventRec(0xE003, nov5, 2, 11), EventRec(0xE002, nov5 + 60, 2),
+                           EventRec(0xE001, Utc(2026, 11, 30, 23), 0, 12),
+                           EventRec(0xE003, Utc(2026, 12, 1, 0), 2, 13)});
+  const std::string file7 = Put("north", "7/2026/1201090000.dat", ForUnit(Frame(unit7), 7));
+  Put("north", "7/2026/1202090000.dat",
+      ForUnit(Frame(Cat({unit7, EventRec(0xE001, Utc(2026, 12, 1, 1), 0, 14)})), 7));
+  Put("north", "3/2026/1115090000.dat",
+      ForUnit(Frame(Cat({EventRec(0xE001, Utc(2026, 10, 31, 23), 0, 31),
+                         EventRec(0xE201, nov5, 0, 32), fixture::Rec(0xE105, 0, 30)})),
+              3));
+  ASSERT_EQ(Sync("north", "north").code, 0);
+  const std::string sqlite = (tmp_ / "fleet.sqlite").string();
+  {
+    FleetDatabase fleet(sqlite);
+    PosixFileSystem files;
+    const SystemClock clock;
+    for (const ArchiveFile& f : FindArchiveFiles((tmp_ / "north").string()).files) {
+      fleet.Import(f, files, clock);
+    }
+  }
+  std::vector<std::string> queries = DocumentedQueries();
+  ASSERT_EQ(queries.size(), 4u);
+  queries[3] = std::regex_replace(queries[3], std::regex("'/srv/[^']*'"),
+                                  "'" + fs::canonical(file7).string() + "'");
+  for (const std::string& sql : queries) {
+    std::vector<std::string> central = Query(sql);
+    for (std::string& row : central) {
+      row = std::regex_replace(row, std::regex("(^|\\|)t$"), "$011");
+      row = std::regex_replace(row, std::regex("(^|\\|)f$"), "$010");
+    }
+    EXPECT_FALSE(central.empty()) << sql;
+    EXPECT_EQ(central, SqliteQuery(sqlite, sql)) << sql;
+  }
+}
+
+// The sync beside the downloads: a server out of reach is tried again after
+// a wait that doubles up to its cap; a reachable one gets the files.
+TEST_F(Central, TheSyncWorkerRetriesWithGrowingWaitsAndSendsWhenAsked) {
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  const auto report = [&](const std::string& line) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line);
+  };
+  const auto count = [&](const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  {
+    const std::string away = "host=127.0.0.1 port=" + std::to_string(ClosedPort());
+    SyncWorker worker((tmp_ / "north").string(), away, "north", report,
+                      std::chrono::milliseconds(20), std::chrono::milliseconds(80));
+    worker.Request();
+    ASSERT_TRUE(test::WaitUntil([&] { return count("trying again in 80 ms") >= 2; }, 20s));
+  }
+  EXPECT_GE(count("sync: sent 0 files (0 rows, 0 new records), 0 already acknowledged; 1 files "
+                  "pending"),
+            4);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(lines.size(), 8u);
+    // A refusal, the outcome, the wait: 20, 40, 80, 80 ms.
+    EXPECT_NE(lines[2].find("trying again in 20 ms"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[5].find("trying again in 40 ms"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[8].find("trying again in 80 ms"), std::string::npos) << lines[8];
+    lines.clear();
+  }
+  SyncWorker worker((tmp_ / "north").string(), conninfo_, "north", report);
+  worker.Request();
+  ASSERT_TRUE(test::WaitUntil([&] { return count("sync: sent 1 files") == 1; }, 20s));
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(kRecordsPerWeek));
+}
+
+// watch --sync: a unit plugged in is downloaded, and its file reaches the
+// central database without a sync of its own.
+TEST_F(Central, WatchSendsEachStoredFile) {
+  const fs::path devices = tmp_ / "devices";
+  fs::create_directories(devices);
+  const fs::path root = tmp_ / "north";
+  fs::create_directories(root / "UploadData");
+  const std::string logFile = test::WriteFile(tmp_ / "unit.log", gen::SoundLog(7, 5000));
+  const std::string config =
+      test::WriteFile(tmp_ / "trelharvo.conf", "[trelharvo]\ndepot = North\n");
+  test::Process unit(
+      {TRELHARVO_CLI, "simulate", "--unit-id", "4711", "--log", logFile, "--pace", "230400"},
+      tmp_ / "unit.out", tmp_ / "unit.err");
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return test::ReadText(tmp_ / "unit.out").find('\n') != std::string::npos; }, 10s));
+  fs::create_symlink(test::Lines(test::ReadText(tmp_ / "unit.out")).at(0),
+                     devices / "usb-Trel_Unit_4711-if00-port0");
+  // The password in the connection string, where the server takes one.
+  const char* password = std::getenv("PGPASSWORD");
+  const std::string secret = password != nullptr && *password != '\0' ? password : "";
+  test::Process watch({TRELHARVO_CLI, "watch", "--devices", devices.string(), "--upload-root",
+                       root.string(), "--format", "jsonl", "--config", config, "--sync",
+                       conninfo_ + (secret.empty() ? "" : " password=" + secret)},
+                      tmp_ / "watch.out", tmp_ / "watch.err");
+  const auto sent = [&] {
+    return test::ReadText(tmp_ / "watch.err").find("sync: sent 1 files") != std::string::npos;
+  };
+  ASSERT_TRUE(test::WaitUntil(sent, 60s)) << test::ReadText(tmp_ / "watch.err");
+  watch.Signal(SIGTERM);
+  EXPECT_EQ(watch.Wait(20s), 0);
+  EXPECT_EQ(One("SELECT count(*) FROM files WHERE unit_id = 4711"), "1");
+  EXPECT_EQ(One("SELECT name FROM depots"), "North");
+  if (!secret.empty()) {
+    EXPECT_EQ(test::ReadText(tmp_ / "watch.err").find(secret), std::string::npos);
+    EXPECT_EQ(test::ReadText(tmp_ / "watch.out").find(secret), std::string::npos);
+  }
+  const test::RunResult again = Sync("north", "North");
+  EXPECT_EQ(again.out, "sent 0 files (0 rows, 0 new records), 1 already acknowledged\n");
 }
 
 // The wrapper itself: COPY's text escaping and bound values, both through
