@@ -101,6 +101,7 @@ int BenchFile(const QString& path) {
   // Let the queued events drain before the stall meter stops.
   QApplication::processEvents();
   const double loadStall = stall.StopMs();
+  const double loadPeak = PeakMb();
 
   // Filtering: typing a name, a family off, duress only, a time range.
   stall.Start();
@@ -133,12 +134,16 @@ int BenchFile(const QString& path) {
   const double filterStall = stall.StopMs();
 
   std::printf("records %zu\n", window.loader().log()->entries.size());
+  std::printf("index_mb %.1f\n",
+              static_cast<double>(window.loader().log()->entries.MemoryBytes()) / 1e6);
+  std::printf("time_order_runs %zu\n", window.loader().log()->timeOrder.runs.size());
   std::printf("verdict %s\n", qPrintable(window.verdictLabel()->text()));
   std::printf("first_rows_ms %.1f\n", firstRows);
   std::printf("whole_ms %.1f\n", whole);
   std::printf("load_stall_ms %.1f\n", loadStall);
   std::printf("filter_steps_ms %.1f\n", filterMs);
   std::printf("filter_stall_ms %.1f\n", filterStall);
+  std::printf("load_peak_mb %.1f\n", loadPeak);
   std::printf("peak_mb %.1f\n", PeakMb());
   return 0;
 }

@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/datafile/format.h"
@@ -27,25 +30,150 @@ enum EntryFlag : std::uint8_t {
   kStop = 8,     // the row of what stopped the walk (a bad code, a block error)
 };
 
-// 20 bytes a record: 2.5 million records of a 64 MiB log take 50 MB.
+// One record of the index as the window uses it; offsets are 64 bits wide
+// (a file may be larger than 4 GiB). Built from the packed form on demand.
 struct IndexEntry {
-  std::uint32_t filePos = 0;  // file offset of the record's first byte
-  std::uint32_t offset = 0;   // record offset
+  std::uint64_t filePos = 0;  // file offset of the record's first byte
+  std::uint64_t offset = 0;   // record offset
   std::uint32_t timestamp = 0;
   std::uint16_t code = 0;
   std::uint16_t extent = 0;  // bytes held from its first byte, a duress number included
   std::uint16_t toWord = kNoWord;
   RecordFamily family = RecordFamily::Bad;
   std::uint8_t flags = 0;
+  std::optional<std::uint8_t> inputs;  // a status record's digital inputs
 
   static constexpr std::uint16_t kNoWord = 0xFFFF;
   [[nodiscard]] bool Has(EntryFlag f) const { return (flags & f) != 0; }
   [[nodiscard]] RecordLocation Location() const {
-    return {filePos, offset, toWord == kNoWord ? RecordLocation::kNoWord : toWord};
+    RecordLocation at;
+    at.filePos = filePos;
+    at.offset = static_cast<decltype(at.offset)>(offset);
+    at.toWord = toWord == kNoWord ? RecordLocation::kNoWord : toWord;
+    return at;
   }
 };
 
-// The digital inputs of a status record, for the timeline's lanes.
+// What the filter, the time order and the timeline read of a record, as it
+// is kept: 12 bytes, so that 12 million records take under 150 MB. Where the
+// record stands is kept apart (EntryBlock), from a base per block; so are
+// the rare long extents and the place of a block-length word inside a
+// record.
+struct PackedEntry {
+  std::uint32_t posDelta = 0;  // file offset less the block's base
+  std::uint32_t timestamp = 0;
+  std::uint16_t code = 0;
+  std::uint8_t extent = 0;  // kLongExtent: see the block's longs
+  std::uint8_t bits = 0;    // EntryFlag in bits 0-3, the family in bits 4-6
+
+  static constexpr std::uint8_t kLongExtent = 0xFF;
+  [[nodiscard]] bool Has(EntryFlag f) const { return (bits & f) != 0; }
+  [[nodiscard]] RecordFamily family() const { return static_cast<RecordFamily>((bits >> 4) & 7); }
+  // No bytes held: a stop row without a code (a block error).
+  [[nodiscard]] bool noBytes() const { return extent == 0; }
+};
+static_assert(sizeof(PackedEntry) == 12);
+
+// 0 for an entry without a held timestamp, else the timestamp + 1.
+inline std::uint64_t TimeKey(const PackedEntry& e) {
+  return e.Has(kHasTime) ? std::uint64_t{e.timestamp} + 1 : 0;
+}
+inline std::uint64_t TimeKey(const IndexEntry& e) {
+  return e.Has(kHasTime) ? std::uint64_t{e.timestamp} + 1 : 0;
+}
+
+// A run of entries in file order, never changed once handed on. The file
+// offset is the block's base plus the entry's delta; the record offset is
+// the file offset less a gap (the header and the block-length words before
+// the record), which grows only where a word is passed: kept as runs.
+struct EntryBlock {
+  std::size_t first = 0;  // the index of its first entry in the whole index
+  std::uint64_t basePos = 0;
+  std::uint64_t baseGap = 0;
+  std::vector<PackedEntry> entries;
+  // (entry in the block, gap less baseGap) where the gap changes; the
+  // first run starts at entry 0 with 0.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+  // (entry, toWord) of the records a block-length word cuts; any other
+  // record is read straight.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> words;
+  // (entry, extent) of the records of kLongExtent bytes or more.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> longs;
+  // The stop row's place, which follows no gap rule (a block error has no
+  // record there); or that of an entry no gap can say, alone in its block.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> stopAt;  // filePos, offset
+
+  // Appends `e` when it can be said from this block's bases; false when a
+  // new block must take it.
+  bool Add(const IndexEntry& e);
+  [[nodiscard]] IndexEntry At(std::size_t i) const;
+  [[nodiscard]] std::size_t MemoryBytes() const {
+    return sizeof(*this) + entries.capacity() * sizeof(PackedEntry) +
+           gaps.capacity() * sizeof(gaps[0]) + words.capacity() * sizeof(words[0]) +
+           longs.capacity() * sizeof(longs[0]);
+  }
+};
+
+// The whole index: blocks in file order, appended as the walk goes on.
+class EntryIndex {
+ public:
+  EntryIndex() = default;
+  // An index of the given entries (tests, small files).
+  explicit EntryIndex(const std::vector<IndexEntry>& entries);
+
+  void Append(std::shared_ptr<const EntryBlock> block);
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] IndexEntry operator[](std::size_t i) const;
+  [[nodiscard]] IndexEntry back() const { return (*this)[size_ - 1]; }
+  [[nodiscard]] const PackedEntry& Packed(std::size_t i) const;
+  // The same, `hint` the block found last by this caller (lookups in a run
+  // are mostly near): for loops on several threads at once.
+  [[nodiscard]] const PackedEntry& Packed(std::size_t i, std::size_t& hint) const {
+    if (hint >= blocks_.size() || i < firsts_[hint] ||
+        i - firsts_[hint] >= blocks_[hint]->entries.size()) {
+      hint = BlockOf(i, hint);
+    }
+    return blocks_[hint]->entries[i - firsts_[hint]];
+  }
+  [[nodiscard]] const std::vector<std::shared_ptr<const EntryBlock>>& blocks() const {
+    return blocks_;
+  }
+  [[nodiscard]] std::size_t MemoryBytes() const;
+
+  // Iterates the entries by value, in file order.
+  class Iterator {
+   public:
+    using value_type = IndexEntry;
+    using difference_type = std::ptrdiff_t;
+    Iterator(const EntryIndex* index, std::size_t at) : index_(index), at_(at) {}
+    IndexEntry operator*() const { return (*index_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const EntryIndex* index_;
+    std::size_t at_;
+  };
+  [[nodiscard]] Iterator begin() const { return {this, 0}; }
+  [[nodiscard]] Iterator end() const { return {this, size_}; }
+
+ private:
+  [[nodiscard]] std::size_t BlockOf(std::size_t i, std::size_t hint) const;
+  std::vector<std::shared_ptr<const EntryBlock>> blocks_;
+  std::vector<std::size_t> firsts_;
+  std::size_t size_ = 0;
+};
+
+// Whether a status record's digital inputs are held (it is long enough).
+inline bool StatusInputsHeld(const PackedEntry& e) {
+  return e.family() == RecordFamily::Status && e.Has(kHasTime) && e.extent > 17;
+}
+
+// The digital inputs of a status record at its time, for the timeline's lanes.
 struct StatusSample {
   std::uint32_t timestamp = 0;
   std::uint8_t inputs = 0;
@@ -65,21 +193,14 @@ struct IndexSummary {
   std::uint32_t firstTime = 0;  // the span of the held timestamps
   std::uint32_t lastTime = 0;
   bool anyTime = false;
-  bool truncated = false;  // the file is larger than the index can address
-};
-
-// A chunk of entries as the builder hands them on; `first` is the index of
-// its first entry in the whole index.
-struct IndexChunk {
-  std::size_t first = 0;
-  std::vector<IndexEntry> entries;
-  std::vector<StatusSample> samples;
 };
 
 struct IndexCallbacks {
-  // Called with each chunk, in order; the first comes after a few hundred
-  // records so that the first rows show at once.
-  std::function<void(IndexChunk&&)> chunk;
+  // Called with each block, in order; the first comes after a few hundred
+  // records so that the first rows show at once. `inputs` has a byte per
+  // entry: a status record's digital inputs (for the timeline's lanes;
+  // held where StatusInputsHeld()).
+  std::function<void(std::shared_ptr<const EntryBlock>, std::vector<std::uint8_t>&& inputs)> chunk;
   // Asked between chunks; true stops the build.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -94,13 +215,25 @@ IndexSummary BuildIndex(InputFile& file, std::uint64_t fileSize, const IndexCall
 // The entries in time order (ties in file order), entries without a held
 // timestamp first. Returns an empty vector when the file order already is
 // the time order.
+std::vector<std::uint32_t> TimeOrder(const EntryIndex& entries);
 std::vector<std::uint32_t> TimeOrder(const std::vector<IndexEntry>& entries);
-// The same from each entry's TimeKey, for a builder that keeps only those.
-std::vector<std::uint32_t> TimeOrderOfKeys(const std::vector<std::uint64_t>& keys);
-// 0 for an entry without a held timestamp, else the timestamp + 1.
-inline std::uint64_t TimeKey(const IndexEntry& e) {
-  return e.Has(kHasTime) ? std::uint64_t{e.timestamp} + 1 : 0;
-}
+
+// The time order as the window keeps it. A log is mostly in time order
+// already (a clock set back, a counter that wrapped break it a few times):
+// then it is kept as its few sorted runs, merged as the table is filtered,
+// and costs nothing per entry; else as the whole order.
+struct TimeOrdering {
+  std::vector<std::uint32_t> order;  // the whole order, or empty
+  // [begin, end) of runs in time order each, in file order (with `order`
+  // empty; one run or none: the file order is the time order).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  [[nodiscard]] bool inFileOrder() const { return order.empty() && runs.size() <= 1; }
+  [[nodiscard]] std::size_t MemoryBytes() const {
+    return order.capacity() * sizeof(std::uint32_t) + runs.capacity() * sizeof(runs[0]);
+  }
+};
+inline constexpr std::size_t kMaxTimeRuns = 64;
+TimeOrdering MakeTimeOrdering(const EntryIndex& entries);
 
 // The bytes of one record again, block-length words taken out (at most
 // entry.extent bytes).

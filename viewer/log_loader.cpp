@@ -113,31 +113,28 @@ void LogLoader::Load(const QString& path) {
           }
         },
         Qt::QueuedConnection);
-    // What the time order and the timeline need of each entry; grown by
-    // what is found, never reserved by the file's size.
-    std::vector<std::uint64_t> keys;
-    std::vector<RecordFamily> families;
-    std::vector<StatusSample> samples;
+    // The worker reads the same blocks for the time order and the timeline:
+    // they are never changed once handed on, so nothing is copied.
+    // The inputs of the status records are kept here only, for the
+    // timeline's lanes, and let go once it is binned.
+    EntryIndex walked;
+    std::vector<std::uint8_t> inputs;
     IndexCallbacks callbacks;
     callbacks.cancel = cancel.get();
-    callbacks.chunk = [&](IndexChunk&& chunk) {
-      for (const IndexEntry& e : chunk.entries) {
-        keys.push_back(TimeKey(e));
-        families.push_back(e.family);
-      }
-      samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
-      chunk.samples.clear();
-      auto shared = std::make_shared<IndexChunk>(std::move(chunk));
+    callbacks.chunk = [&](std::shared_ptr<const EntryBlock> block,
+                          std::vector<std::uint8_t>&& blockInputs) {
+      walked.Append(block);
+      inputs.insert(inputs.end(), blockInputs.begin(), blockInputs.end());
       QMetaObject::invokeMethod(
-          this, [this, generation, shared] { Deliver(generation, shared); }, Qt::QueuedConnection);
+          this, [this, generation, block] { Deliver(generation, block); }, Qt::QueuedConnection);
     };
     try {
       result->summary = BuildIndex(*input, size, callbacks);
       if (!cancel->load()) {
-        result->order = TimeOrderOfKeys(keys);
+        result->order = MakeTimeOrdering(walked);
         if (result->summary.anyTime) {
-          result->timeline = std::make_shared<const TimelineData>(BuildTimeline(
-              keys, families, samples, result->summary.firstTime, result->summary.lastTime));
+          result->timeline = std::make_shared<const TimelineData>(
+              BuildTimeline(walked, inputs, result->summary.firstTime, result->summary.lastTime));
         }
       }
     } catch (const PlatformError& e) {
@@ -147,11 +144,11 @@ void LogLoader::Load(const QString& path) {
   });
 }
 
-void LogLoader::Deliver(std::uint64_t generation, const std::shared_ptr<IndexChunk>& chunk) {
+void LogLoader::Deliver(std::uint64_t generation, std::shared_ptr<const EntryBlock> block) {
   if (generation != generation_) {
     return;
   }
-  waiting_.push_back(chunk);
+  waiting_.push_back(std::move(block));
   drain_.start();
 }
 
@@ -170,9 +167,8 @@ void LogLoader::Drain() {
     busy.start();
     std::size_t first = log_->entries.size();
     while (!waiting_.empty() && busy.elapsed() < kDrainMs) {
-      const std::shared_ptr<IndexChunk> chunk = std::move(waiting_.front());
+      log_->entries.Append(std::move(waiting_.front()));
       waiting_.pop_front();
-      log_->entries.insert(log_->entries.end(), chunk->entries.begin(), chunk->entries.end());
     }
     if (log_->entries.size() > first) {
       emit entriesAdded(first, log_->entries.size() - first);

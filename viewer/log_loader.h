@@ -23,8 +23,8 @@ namespace trel::viewer {
 // The index of one open file, as far as it has been built.
 struct LoadedLog {
   QString path;
-  std::vector<IndexEntry> entries;
-  std::vector<std::uint32_t> timeOrder;  // empty: the file order is the time order
+  EntryIndex entries;
+  TimeOrdering timeOrder;
   IndexSummary summary;
   std::shared_ptr<const TimelineData> timeline;  // binned in the worker
   bool complete = false;
@@ -57,20 +57,20 @@ class LogLoader : public QObject {
 
  private:
   void Stop();
-  void Deliver(std::uint64_t generation, const std::shared_ptr<IndexChunk>& chunk);
+  void Deliver(std::uint64_t generation, std::shared_ptr<const EntryBlock> block);
   // Takes one waiting chunk (or the result after the last one): the
   // window's thread handles its timers between two chunks.
   void Drain();
   struct Result {
     IndexSummary summary;
-    std::vector<std::uint32_t> order;
+    TimeOrdering order;
     std::shared_ptr<const TimelineData> timeline;
     QString error;
   };
   void Finish(std::uint64_t generation, const std::shared_ptr<Result>& result);
 
   std::unique_ptr<LoadedLog> log_;
-  std::deque<std::shared_ptr<IndexChunk>> waiting_;
+  std::deque<std::shared_ptr<const EntryBlock>> waiting_;
   std::shared_ptr<Result> result_;  // arrived, waits for the chunks before it
   QTimer drain_;
   std::thread worker_;

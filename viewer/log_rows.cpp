@@ -64,7 +64,7 @@ std::optional<ExportRow> RowOfEntry(const LoadedLog& log, InputFile& file, const
     WalkStep step;
     step.event = WalkEvent::End;
     step.pastData = true;
-    step.offset = entry.offset;
+    step.offset = static_cast<decltype(step.offset)>(entry.offset);
     step.code = entry.code;
     step.codeKnown = !held.span().empty() && (held.U8Or0(0) < kTwoByteCodeLead || held.size() >= 2);
     step.bytes = held;
@@ -73,7 +73,7 @@ std::optional<ExportRow> RowOfEntry(const LoadedLog& log, InputFile& file, const
   if (bytes.size() < entry.extent) {
     return std::nullopt;
   }
-  ExportRow row = DecodeRecordRow(held, entry.offset);
+  ExportRow row = DecodeRecordRow(held, entry.Location().offset);
   if (row.code != entry.code) {
     return std::nullopt;  // the file changed under the index
   }
@@ -165,9 +165,6 @@ QString VerdictText(const LoadedLog& log) {
   }
   if (suffix == QLatin1String("tmp")) {
     text = QStringLiteral("Incomplete download (.tmp): ") + text;
-  }
-  if (s.truncated) {
-    text += QStringLiteral("; only the first 4 GiB are shown");
   }
   return text;
 }

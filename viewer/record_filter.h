@@ -42,6 +42,7 @@ enum class SortKey { Offset, Time };
 class RecordFilter {
  public:
   explicit RecordFilter(const FilterSpec& spec);
+  [[nodiscard]] bool Matches(const PackedEntry& e) const;
   [[nodiscard]] bool Matches(const IndexEntry& e) const;
 
  private:
@@ -49,8 +50,13 @@ class RecordFilter {
   std::bitset<0x10000> codeMatches_;  // only filled when there is a text
 };
 
-// The entry numbers the table shows. `timeOrder` is TimeOrder() of the
-// entries (empty: the file order is the time order).
+// The entry numbers the table shows. `timeOrder` is MakeTimeOrdering() of
+// the entries, or below TimeOrder() (empty: the file order is the time
+// order). With `every`, a filter that shows every entry in file order
+// returns nothing and says so there.
+std::vector<std::uint32_t> ApplyFilter(const EntryIndex& entries, const TimeOrdering& timeOrder,
+                                       const FilterSpec& spec, SortKey key, bool descending,
+                                       bool* every = nullptr);
 std::vector<std::uint32_t> ApplyFilter(const std::vector<IndexEntry>& entries,
                                        const std::vector<std::uint32_t>& timeOrder,
                                        const FilterSpec& spec, SortKey key, bool descending);

@@ -57,10 +57,41 @@ QString RecordTableModel::ColumnTitle(int column) {
   }
 }
 
+std::vector<std::uint32_t> RecordTableModel::shown() const {
+  if (!all_) {
+    return rows_;
+  }
+  std::vector<std::uint32_t> rows(allCount_);
+  for (std::size_t i = 0; i < allCount_; ++i) {
+    rows[i] = static_cast<std::uint32_t>(i);
+  }
+  return rows;
+}
+
+bool RecordTableModel::ShowsAllInFileOrder() const {
+  if (descending_ || (key_ == SortKey::Time && log_ != nullptr && !log_->timeOrder.inFileOrder())) {
+    return false;
+  }
+  if (!spec_.text.empty() && spec_.text.find_first_not_of(' ') != std::string::npos) {
+    return false;
+  }
+  if (spec_.duressOnly || spec_.time) {
+    return false;
+  }
+  for (const RecordFamily f : kRowFamilies) {
+    if (!spec_.families[static_cast<std::size_t>(f)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void RecordTableModel::SetLog(LoadedLog* log) {
   beginResetModel();
   log_ = log;
   rows_.clear();
+  all_ = ShowsAllInFileOrder();
+  allCount_ = 0;
   cache_.clear();
   endResetModel();
 }
@@ -79,29 +110,49 @@ void RecordTableModel::EntriesAdded(std::size_t first, std::size_t count) {
   }
   // While the index grows the rows come in file order; the chosen order
   // is applied once the index is whole.
-  const RecordFilter filter(spec_);
-  std::vector<std::uint32_t> added;
-  for (std::size_t i = first; i < first + count; ++i) {
-    if (filter.Matches(log_->entries[i])) {
-      added.push_back(static_cast<std::uint32_t>(i));
-    }
+  if (all_ && !ShowsAllInFileOrder()) {
+    // Every entry so far matched, but new ones need not: the rows are listed.
+    rows_ = shown();
+    all_ = false;
   }
-  if (added.empty()) {
+  if (all_) {
+    const int at = static_cast<int>(allCount_);
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(count) - 1);
+    allCount_ += count;
+    endInsertRows();
+    return;
+  }
+  const RecordFilter filter(spec_);
+  std::size_t hint = 0;
+  std::size_t matched = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    matched += filter.Matches(log_->entries.Packed(i, hint)) ? 1 : 0;
+  }
+  if (matched == 0) {
     return;
   }
   const int at = static_cast<int>(rows_.size());
-  beginInsertRows(QModelIndex(), at, at + static_cast<int>(added.size()) - 1);
-  rows_.insert(rows_.end(), added.begin(), added.end());
+  beginInsertRows(QModelIndex(), at, at + static_cast<int>(matched) - 1);
+  // Grown by half the file read so far at most, not doubled blindly.
+  if (rows_.capacity() < rows_.size() + matched) {
+    rows_.reserve(std::max(rows_.size() + matched, rows_.size() + rows_.size() / 2));
+  }
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (filter.Matches(log_->entries.Packed(i, hint))) {
+      rows_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
   endInsertRows();
 }
 
 void RecordTableModel::Refilter() {
   beginResetModel();
   cache_.clear();
-  if (log_ == nullptr) {
-    rows_.clear();
-  } else {
-    rows_ = ApplyFilter(log_->entries, log_->timeOrder, spec_, key_, descending_);
+  std::vector<std::uint32_t>().swap(rows_);  // not held twice meanwhile
+  all_ = ShowsAllInFileOrder();
+  allCount_ = log_ == nullptr ? 0 : log_->entries.size();
+  if (log_ != nullptr && !all_) {
+    rows_ = ApplyFilter(log_->entries, log_->timeOrder, spec_, key_, descending_, &all_);
   }
   endResetModel();
 }
@@ -125,7 +176,7 @@ void RecordTableModel::sort(int column, Qt::SortOrder order) {
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shownCount());
 }
 
 int RecordTableModel::columnCount(const QModelIndex& parent) const {
@@ -140,7 +191,7 @@ const RecordTableModel::Decoded& RecordTableModel::Decode(std::uint32_t entry) c
     cache_.clear();
   }
   Decoded& d = cache_[entry];
-  const IndexEntry& e = log_->entries[entry];
+  const IndexEntry e = log_->entries[entry];
   std::optional<ExportRow> row;
   if (log_->file) {
     try {
@@ -194,18 +245,18 @@ const RecordTableModel::Decoded& RecordTableModel::Decode(std::uint32_t entry) c
 }
 
 QString RecordTableModel::Cell(int row, int column) const {
-  if (log_ == nullptr || row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
+  if (log_ == nullptr || row < 0 || row >= static_cast<int>(shownCount()) || column < 0 ||
       column >= kColumnCount) {
     return {};
   }
-  return Decode(rows_[static_cast<std::size_t>(row)]).cells[static_cast<std::size_t>(column)];
+  return Decode(EntryOfRow(static_cast<std::size_t>(row))).cells[static_cast<std::size_t>(column)];
 }
 
 std::optional<ExportRow> RecordTableModel::RowAt(int row) const {
-  if (log_ == nullptr || !log_->file || row < 0 || row >= static_cast<int>(rows_.size())) {
+  if (log_ == nullptr || !log_->file || row < 0 || row >= static_cast<int>(shownCount())) {
     return std::nullopt;
   }
-  return RowOfEntry(*log_, *log_->file, log_->entries[rows_[static_cast<std::size_t>(row)]],
+  return RowOfEntry(*log_, *log_->file, log_->entries[EntryOfRow(static_cast<std::size_t>(row))],
                     scratch_);
 }
 

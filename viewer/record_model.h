@@ -50,7 +50,13 @@ class RecordTableModel : public QAbstractTableModel {
 
   [[nodiscard]] SortKey sortKey() const { return key_; }
   [[nodiscard]] bool descending() const { return descending_; }
-  [[nodiscard]] const std::vector<std::uint32_t>& shown() const { return rows_; }
+  // The entry numbers shown, in their order (made on demand: for an export).
+  [[nodiscard]] std::vector<std::uint32_t> shown() const;
+  [[nodiscard]] std::size_t shownCount() const { return all_ ? allCount_ : rows_.size(); }
+  // The entry a table row shows.
+  [[nodiscard]] std::uint32_t EntryOfRow(std::size_t row) const {
+    return all_ ? static_cast<std::uint32_t>(row) : rows_[row];
+  }
   [[nodiscard]] std::size_t total() const { return log_ == nullptr ? 0 : log_->entries.size(); }
 
   // A cell's text, as shown.
@@ -78,7 +84,13 @@ class RecordTableModel : public QAbstractTableModel {
   FilterSpec spec_;
   SortKey key_ = SortKey::Offset;
   bool descending_ = false;
+  // Whether the filter passes every entry in file order: then the rows are
+  // the entries themselves and no list of them is kept (12 million rows
+  // would take 48 MB).
+  [[nodiscard]] bool ShowsAllInFileOrder() const;
   std::vector<std::uint32_t> rows_;
+  bool all_ = false;
+  std::size_t allCount_ = 0;
   mutable std::unordered_map<std::uint32_t, Decoded> cache_;
   mutable std::vector<std::uint8_t> scratch_;
 };

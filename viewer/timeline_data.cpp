@@ -38,17 +38,19 @@ int FamilySlot(RecordFamily family) {
   return kFamilySlots - 1;  // fillers get no row and never come here
 }
 
-TimelineData BuildTimeline(const std::vector<std::uint64_t>& timeKeys,
-                           const std::vector<RecordFamily>& families,
-                           const std::vector<StatusSample>& samples, std::uint32_t first,
-                           std::uint32_t last) {
+namespace {
+
+// `forEach(fn)` calls fn(timeKey, family) for every entry in file order;
+// `forEachSample(fn)` fn(sample) for every status record's inputs in file
+// order.
+template <typename Entries, typename Samples>
+TimelineData Bin(const Entries& forEach, const Samples& forEachSample, std::uint32_t first,
+                 std::uint32_t last) {
   TimelineData data;
   data.first = first;
   data.last = std::max(first, last);
   std::uint8_t seen = 0;
-  for (const StatusSample& s : samples) {
-    seen |= s.inputs;
-  }
+  forEachSample([&](const StatusSample& s) { seen |= s.inputs; });
   for (int bit = 0; bit < 8; ++bit) {
     if (((seen >> bit) & 1) != 0) {
       data.laneBits.push_back(bit);
@@ -69,12 +71,12 @@ TimelineData BuildTimeline(const std::vector<std::uint64_t>& timeKeys,
     b.origin = origin;
     b.counts.assign(static_cast<std::size_t>(bins), {});
     const auto base = static_cast<std::uint32_t>(origin);
-    for (std::size_t i = 0; i < timeKeys.size(); ++i) {
-      if (timeKeys[i] != 0) {
-        const auto t = static_cast<std::uint32_t>(timeKeys[i] - 1);
-        ++b.counts[(t - base) / step.seconds][slot[static_cast<std::size_t>(families[i]) & 7]];
+    forEach([&](std::uint64_t key, RecordFamily family) {
+      if (key != 0) {
+        const auto t = static_cast<std::uint32_t>(key - 1);
+        ++b.counts[(t - base) / step.seconds][slot[static_cast<std::size_t>(family) & 7]];
       }
-    }
+    });
     for (const auto& bin : b.counts) {
       std::uint32_t sum = 0;
       for (const std::uint32_t c : bin) {
@@ -89,7 +91,7 @@ TimelineData BuildTimeline(const std::vector<std::uint64_t>& timeKeys,
       std::vector<std::uint8_t>& states = b.lanes[lane];
       std::int64_t lastBin = -1;
       std::uint8_t lastState = 0;
-      for (const StatusSample& s : samples) {
+      forEachSample([&](const StatusSample& s) {
         const auto bin = static_cast<std::int64_t>((s.timestamp - base) / step.seconds);
         const std::uint8_t state =
             ((s.inputs >> data.laneBits[lane]) & 1) != 0 ? kLaneHigh : kLaneLow;
@@ -101,24 +103,51 @@ TimelineData BuildTimeline(const std::vector<std::uint64_t>& timeKeys,
           lastBin = bin;
           lastState = state;
         }
-      }
+      });
     }
   }
   return data;
 }
 
+}  // namespace
+
+TimelineData BuildTimeline(const EntryIndex& entries, const std::vector<std::uint8_t>& inputs,
+                           std::uint32_t first, std::uint32_t last) {
+  const auto forEach = [&](const auto& fn) {
+    for (const auto& block : entries.blocks()) {
+      for (const PackedEntry& e : block->entries) {
+        fn(TimeKey(e), e.family());
+      }
+    }
+  };
+  const auto forEachSample = [&](const auto& fn) {
+    std::size_t i = 0;
+    for (const auto& block : entries.blocks()) {
+      for (const PackedEntry& e : block->entries) {
+        if (StatusInputsHeld(e) && i < inputs.size()) {
+          fn(StatusSample{e.timestamp, inputs[i]});
+        }
+        ++i;
+      }
+    }
+  };
+  return Bin(forEach, forEachSample, first, last);
+}
+
 TimelineData BuildTimeline(const std::vector<IndexEntry>& entries,
                            const std::vector<StatusSample>& samples, std::uint32_t first,
                            std::uint32_t last) {
-  std::vector<std::uint64_t> keys;
-  std::vector<RecordFamily> families;
-  keys.reserve(entries.size());
-  families.reserve(entries.size());
-  for (const IndexEntry& e : entries) {
-    keys.push_back(TimeKey(e));
-    families.push_back(e.family);
-  }
-  return BuildTimeline(keys, families, samples, first, last);
+  const auto forEach = [&](const auto& fn) {
+    for (const IndexEntry& e : entries) {
+      fn(TimeKey(e), e.family);
+    }
+  };
+  const auto forEachSample = [&](const auto& fn) {
+    for (const StatusSample& s : samples) {
+      fn(s);
+    }
+  };
+  return Bin(forEach, forEachSample, first, last);
 }
 
 }  // namespace trel::viewer

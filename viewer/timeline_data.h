@@ -49,12 +49,12 @@ struct TimelineData {
 // The slot of a family in kRowFamilies.
 int FamilySlot(RecordFamily family);
 
-// From what the loader keeps of each entry: its TimeKey and family.
-TimelineData BuildTimeline(const std::vector<std::uint64_t>& timeKeys,
-                           const std::vector<RecordFamily>& families,
-                           const std::vector<StatusSample>& samples, std::uint32_t first,
-                           std::uint32_t last);
-// The same from whole entries (tests, small files).
+// From the index: each entry's time and family, and the digital inputs of
+// its status records.
+// `inputs`: a byte per entry, as the index builder hands them on.
+TimelineData BuildTimeline(const EntryIndex& entries, const std::vector<std::uint8_t>& inputs,
+                           std::uint32_t first, std::uint32_t last);
+// From whole entries and the inputs apart (tests, small files).
 TimelineData BuildTimeline(const std::vector<IndexEntry>& entries,
                            const std::vector<StatusSample>& samples, std::uint32_t first,
                            std::uint32_t last);

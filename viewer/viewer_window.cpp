@@ -544,19 +544,15 @@ void ViewerWindow::UpdateCounts() {
   std::size_t extra = 0;
   std::size_t extraShown = 0;
   if (!log->entries.empty()) {
-    const IndexEntry& last = log->entries.back();
+    const IndexEntry last = log->entries.back();
     if (last.Has(kStop) || last.Has(kCut)) {
       extra = 1;
-      const std::vector<std::uint32_t>& shown = model_->shown();
-      const auto lastIndex = static_cast<std::uint32_t>(log->entries.size() - 1);
-      extraShown = !shown.empty() && (shown.back() == lastIndex || shown.front() == lastIndex ||
-                                      RecordFilter(model_->filter()).Matches(last))
-                       ? 1
-                       : 0;
+      extraShown =
+          model_->shownCount() != 0 && RecordFilter(model_->filter()).Matches(last) ? 1 : 0;
     }
   }
   QString counts = QStringLiteral("Records: %1 / %2")
-                       .arg(model_->shown().size() - extraShown)
+                       .arg(model_->shownCount() - extraShown)
                        .arg(log->entries.size() - extra);
   if (extra != 0) {
     counts += log->entries.back().Has(kStop) ? QStringLiteral(" + the row where the walk stopped")
@@ -596,7 +592,7 @@ QString ViewerWindow::FilterWords() const {
                       Utc(spec.time->to).toString(kTimeFormat));
   }
   return QStringLiteral("Rows: %1 of %2%3")
-      .arg(model_->shown().size())
+      .arg(model_->shownCount())
       .arg(model_->total())
       .arg(words.isEmpty() ? QString()
                            : QStringLiteral("; filter: ") + words.join(QStringLiteral("; ")));
@@ -702,7 +698,7 @@ void ViewerWindow::ExportDialog() {
     dialogs_.ShowError(this, error);
   } else {
     statusBar()->showMessage(
-        QStringLiteral("Exported %1 rows to %2").arg(model_->shown().size()).arg(path), 8000);
+        QStringLiteral("Exported %1 rows to %2").arg(model_->shownCount()).arg(path), 8000);
   }
 }
 

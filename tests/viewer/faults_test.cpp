@@ -193,7 +193,8 @@ TEST_F(FaultsTest, EntriesFollowTheRecordsNotTheFileSize) {
   ASSERT_TRUE(QFile::resize(sparse, qint64{64} << 20));
   ASSERT_TRUE(OpenAndWait(window, sparse));
   const LoadedLog& log = *window.loader().log();
-  EXPECT_LT(log.entries.capacity(), std::size_t{1} << 18) << log.entries.size();
+  // Well under a megabyte for 2,000 records (a size/15 guess took 70 MB).
+  EXPECT_LT(log.entries.MemoryBytes(), std::size_t{1} << 20) << log.entries.size();
 }
 
 TEST_F(FaultsTest, EscClearsTheFilterBox) {

@@ -168,3 +168,64 @@ TEST(TimeOrder, IsEmptyWhenTheFileIsInTimeOrder) {
 
 }  // namespace
 }  // namespace trel::viewer
+
+namespace trel::viewer {
+namespace {
+
+// A large log in a few sorted runs (a clock set back twice), with ties and
+// untimed records: merged in parts, its time order is the whole order's.
+TEST(TimeOrder, SortedRunsMergeAsTheWholeOrderDoes) {
+  std::vector<IndexEntry> entries;
+  std::uint64_t pos = 268;
+  for (const std::uint32_t start : {5000u, 100u, 3000u}) {
+    for (std::uint32_t k = 0; k < 120000; ++k) {
+      IndexEntry e = Entry(k % 7 == 0 ? 0xE002 : 0x9C, start + k / 3, k % 11 == 0 ? kDuress : 0);
+      e.filePos = pos;
+      e.offset = pos - 268 - (pos / 235) * 4;
+      pos += 21;
+      entries.push_back(e);
+    }
+  }
+  entries[1000].flags &= static_cast<std::uint8_t>(~kHasTime);  // an untimed record
+  const EntryIndex index(entries);
+  const TimeOrdering runs = MakeTimeOrdering(index);
+  ASSERT_TRUE(runs.order.empty());
+  ASSERT_GE(runs.runs.size(), 3u);
+  TimeOrdering whole;
+  whole.order = TimeOrder(index);
+  ASSERT_EQ(whole.order.size(), entries.size());
+  FilterSpec spec;
+  FilterSpec duress;
+  duress.duressOnly = true;
+  for (const FilterSpec& f : {spec, duress}) {
+    for (const bool descending : {false, true}) {
+      EXPECT_EQ(ApplyFilter(index, runs, f, SortKey::Time, descending),
+                ApplyFilter(index, whole, f, SortKey::Time, descending))
+          << f.duressOnly << descending;
+    }
+  }
+  // Where each entry stands survives the packing.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1000}, entries.size() - 1}) {
+    EXPECT_EQ(index[i].filePos, entries[i].filePos);
+    EXPECT_EQ(index[i].offset, entries[i].offset);
+  }
+}
+
+// Offsets past 4 GiB: kept whole, not wrapped at 32 bits.
+TEST(EntryIndex, KeepsOffsetsPastFourGiB) {
+  std::vector<IndexEntry> entries(3, Entry(0x9C, 10));
+  entries[0].filePos = 268;
+  entries[0].offset = 0;
+  entries[1].filePos = (std::uint64_t{5} << 30) + 268 + 4 * 1000;
+  entries[1].offset = std::uint64_t{5} << 30;
+  entries[2].filePos = (std::uint64_t{9} << 30) + 268 + 4 * 2000;
+  entries[2].offset = std::uint64_t{9} << 30;
+  const EntryIndex index(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(index[i].filePos, entries[i].filePos) << i;
+    EXPECT_EQ(index[i].offset, entries[i].offset) << i;
+  }
+}
+
+}  // namespace
+}  // namespace trel::viewer
