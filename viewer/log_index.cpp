@@ -12,7 +12,7 @@ constexpr std::size_t kStatusInputs = 17;
 // The bytes shown of a bad code: the code and what a length rule could read.
 constexpr std::uint16_t kStopBytesShown = 26;  // status record byte: digital inputs
 constexpr std::size_t kMaxExtent = std::numeric_limits<std::uint16_t>::max();
-constexpr std::uint64_t kMaxDelta = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxPosDelta = std::numeric_limits<std::uint16_t>::max();
 
 std::uint16_t Narrow16(std::size_t n) {
   return static_cast<std::uint16_t>(std::min(n, kMaxExtent));
@@ -97,7 +97,8 @@ class Collector {
   void Begin() {
     block_ = std::make_shared<EntryBlock>();
     block_->first = summary_.records;
-    block_->entries.reserve(Due());
+    // A block spans 64 KiB of the file at most: a few thousand records.
+    block_->entries.reserve(std::min<std::size_t>(Due(), 4096));
   }
   // The first block is small, so that the first rows show at once; then
   // blocks grow, so that the receiver is not flooded.
@@ -114,7 +115,7 @@ class Collector {
 
 bool EntryBlock::Add(const IndexEntry& e) {
   PackedEntry p;
-  p.timestamp = e.timestamp;
+  p.SetTimestamp(e.timestamp);
   p.code = e.code;
   p.extent = static_cast<std::uint8_t>(std::min<unsigned>(e.extent, PackedEntry::kLongExtent));
   p.bits = static_cast<std::uint8_t>((e.flags & 0x0F) | (static_cast<unsigned>(e.family) & 7) << 4);
@@ -122,10 +123,10 @@ bool EntryBlock::Add(const IndexEntry& e) {
   // What only a few records need, kept beside them.
   const auto keep = [&] {
     if (e.extent >= PackedEntry::kLongExtent) {
-      longs.emplace_back(at, e.extent);
+      longs.emplace_back(static_cast<std::uint16_t>(at), e.extent);
     }
     if (e.toWord < e.extent) {
-      words.emplace_back(at, e.toWord);
+      words.emplace_back(static_cast<std::uint16_t>(at), e.toWord);
     }
     entries.push_back(p);
   };
@@ -151,18 +152,18 @@ bool EntryBlock::Add(const IndexEntry& e) {
     keep();
     return true;
   }
-  if (!valid || e.filePos < basePos || e.filePos - basePos > kMaxDelta || gap < baseGap ||
-      gap - baseGap > kMaxDelta || at == std::numeric_limits<std::uint32_t>::max()) {
+  if (!valid || e.filePos < basePos || e.filePos - basePos > kMaxPosDelta || gap < baseGap ||
+      gap - baseGap > kMaxPosDelta || entries.size() >= kMaxEntries) {
     return false;
   }
-  const auto gapDelta = static_cast<std::uint32_t>(gap - baseGap);
+  const auto gapDelta = static_cast<std::uint16_t>(gap - baseGap);
   if (gapDelta != (gaps.empty() ? 0 : gaps.back().second)) {
     if (!gaps.empty() && gapDelta < gaps.back().second) {
       return false;  // runs only grow
     }
-    gaps.emplace_back(at, gapDelta);
+    gaps.emplace_back(static_cast<std::uint16_t>(at), gapDelta);
   }
-  p.posDelta = static_cast<std::uint32_t>(e.filePos - basePos);
+  p.posDelta = static_cast<std::uint16_t>(e.filePos - basePos);
   keep();
   return true;
 }
@@ -170,7 +171,7 @@ bool EntryBlock::Add(const IndexEntry& e) {
 IndexEntry EntryBlock::At(std::size_t i) const {
   const PackedEntry& p = entries[i];
   const auto at = static_cast<std::uint32_t>(i);
-  const auto find = [at](const std::vector<std::pair<std::uint32_t, std::uint16_t>>& side)
+  const auto find = [at](const std::vector<std::pair<std::uint16_t, std::uint16_t>>& side)
       -> std::optional<std::uint16_t> {
     const auto it = std::lower_bound(side.begin(), side.end(), at,
                                      [](const auto& s, std::uint32_t k) { return s.first < k; });
@@ -180,7 +181,7 @@ IndexEntry EntryBlock::At(std::size_t i) const {
     return std::nullopt;
   };
   IndexEntry e;
-  e.timestamp = p.timestamp;
+  e.timestamp = p.timestamp();
   e.code = p.code;
   e.extent = p.extent;
   if (p.extent == PackedEntry::kLongExtent) {

@@ -55,13 +55,14 @@ struct IndexEntry {
 };
 
 // What the filter, the time order and the timeline read of a record, as it
-// is kept: 12 bytes, so that 12 million records take under 150 MB. Where the
+// is kept: 10 bytes, so that 12 million records take 120 MB. Where the
 // record stands is kept apart (EntryBlock), from a base per block; so are
 // the rare long extents and the place of a block-length word inside a
 // record.
 struct PackedEntry {
-  std::uint32_t posDelta = 0;  // file offset less the block's base
-  std::uint32_t timestamp = 0;
+  std::uint16_t posDelta = 0;  // file offset less the block's base
+  std::uint16_t timeLow = 0;   // the timestamp, in 16-bit halves so that
+  std::uint16_t timeHigh = 0;  // entries pack without padding
   std::uint16_t code = 0;
   std::uint8_t extent = 0;  // kLongExtent: see the block's longs
   std::uint8_t bits = 0;    // EntryFlag in bits 0-3, the family in bits 4-6
@@ -69,21 +70,29 @@ struct PackedEntry {
   static constexpr std::uint8_t kLongExtent = 0xFF;
   [[nodiscard]] bool Has(EntryFlag f) const { return (bits & f) != 0; }
   [[nodiscard]] RecordFamily family() const { return static_cast<RecordFamily>((bits >> 4) & 7); }
+  [[nodiscard]] std::uint32_t timestamp() const {
+    return std::uint32_t{timeLow} | std::uint32_t{timeHigh} << 16;
+  }
+  void SetTimestamp(std::uint32_t t) {
+    timeLow = static_cast<std::uint16_t>(t);
+    timeHigh = static_cast<std::uint16_t>(t >> 16);
+  }
   // No bytes held: a stop row without a code (a block error).
   [[nodiscard]] bool noBytes() const { return extent == 0; }
 };
-static_assert(sizeof(PackedEntry) == 12);
+static_assert(sizeof(PackedEntry) == 10);
 
 // 0 for an entry without a held timestamp, else the timestamp + 1.
 inline std::uint64_t TimeKey(const PackedEntry& e) {
-  return e.Has(kHasTime) ? std::uint64_t{e.timestamp} + 1 : 0;
+  return e.Has(kHasTime) ? std::uint64_t{e.timestamp()} + 1 : 0;
 }
 inline std::uint64_t TimeKey(const IndexEntry& e) {
   return e.Has(kHasTime) ? std::uint64_t{e.timestamp} + 1 : 0;
 }
 
-// A run of entries in file order, never changed once handed on. The file
-// offset is the block's base plus the entry's delta; the record offset is
+// A run of entries in file order over at most 64 KiB of the file, never
+// changed once handed on. The file offset is the block's base plus the
+// entry's delta; the record offset is
 // the file offset less a gap (the header and the block-length words before
 // the record), which grows only where a word is passed: kept as runs.
 struct EntryBlock {
@@ -93,12 +102,14 @@ struct EntryBlock {
   std::vector<PackedEntry> entries;
   // (entry in the block, gap less baseGap) where the gap changes; the
   // first run starts at entry 0 with 0.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> gaps;
   // (entry, toWord) of the records a block-length word cuts; any other
   // record is read straight.
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> words;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
   // (entry, extent) of the records of kLongExtent bytes or more.
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> longs;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> longs;
+  // A block holds this many entries at most (its side tables count in 16 bits).
+  static constexpr std::size_t kMaxEntries = 0xFFFF;
   // The stop row's place, which follows no gap rule (a block error has no
   // record there); or that of an entry no gap can say, alone in its block.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> stopAt;  // filePos, offset

@@ -64,7 +64,7 @@ bool RecordFilter::Matches(const PackedEntry& e) const {
     return false;
   }
   if (spec_.time &&
-      (!e.Has(kHasTime) || e.timestamp < spec_.time->from || e.timestamp > spec_.time->to)) {
+      (!e.Has(kHasTime) || e.timestamp() < spec_.time->from || e.timestamp() > spec_.time->to)) {
     return false;
   }
   if (!spec_.text.empty()) {
@@ -78,7 +78,7 @@ bool RecordFilter::Matches(const PackedEntry& e) const {
 
 bool RecordFilter::Matches(const IndexEntry& e) const {
   PackedEntry p;
-  p.timestamp = e.timestamp;
+  p.SetTimestamp(e.timestamp);
   p.code = e.code;
   p.extent = static_cast<std::uint8_t>(std::min<unsigned>(e.extent, PackedEntry::kLongExtent));
   p.bits = static_cast<std::uint8_t>((e.flags & 0x0F) | (static_cast<unsigned>(e.family) & 7) << 4);

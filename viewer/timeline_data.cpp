@@ -125,7 +125,7 @@ TimelineData BuildTimeline(const EntryIndex& entries, const std::vector<std::uin
     for (const auto& block : entries.blocks()) {
       for (const PackedEntry& e : block->entries) {
         if (StatusInputsHeld(e) && i < inputs.size()) {
-          fn(StatusSample{e.timestamp, inputs[i]});
+          fn(StatusSample{e.timestamp(), inputs[i]});
         }
         ++i;
       }
