@@ -131,7 +131,7 @@ void LogLoader::Load(const QString& path) {
     try {
       result->summary = BuildIndex(*input, size, callbacks);
       if (!cancel->load()) {
-        result->order = MakeTimeOrdering(walked);
+        result->order = std::make_shared<const TimeOrdering>(MakeTimeOrdering(walked));
         if (result->summary.anyTime) {
           result->timeline = std::make_shared<const TimelineData>(
               BuildTimeline(walked, inputs, result->summary.firstTime, result->summary.lastTime));
@@ -181,7 +181,9 @@ void LogLoader::Drain() {
   }
   const std::shared_ptr<Result> result = std::move(result_);
   log_->summary = result->summary;
-  log_->timeOrder = std::move(result->order);
+  if (result->order) {
+    log_->timeOrder = std::move(result->order);
+  }
   log_->timeline = result->timeline;
   log_->error = result->error;
   log_->complete = true;

@@ -24,7 +24,7 @@ namespace trel::viewer {
 struct LoadedLog {
   QString path;
   EntryIndex entries;
-  TimeOrdering timeOrder;
+  std::shared_ptr<const TimeOrdering> timeOrder = std::make_shared<TimeOrdering>();
   IndexSummary summary;
   std::shared_ptr<const TimelineData> timeline;  // binned in the worker
   bool complete = false;
@@ -63,7 +63,7 @@ class LogLoader : public QObject {
   void Drain();
   struct Result {
     IndexSummary summary;
-    TimeOrdering order;
+    std::shared_ptr<const TimeOrdering> order;
     std::shared_ptr<const TimelineData> timeline;
     QString error;
   };

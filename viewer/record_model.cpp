@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QMetaObject>
 
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
@@ -12,6 +13,8 @@ namespace trel::viewer {
 namespace {
 
 constexpr std::size_t kCacheRows = 4096;
+// From this many entries on, filters run in the background.
+constexpr std::size_t kBackgroundFrom = std::size_t{1} << 18;
 constexpr std::size_t kBytesShown = 256;  // longer records end in "…"
 
 QString Hex(std::uint32_t value, int digits) {
@@ -27,6 +30,59 @@ QString Latin1(std::string_view s) {
 }  // namespace
 
 RecordTableModel::RecordTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+RecordTableModel::~RecordTableModel() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+}
+
+void RecordTableModel::RunJobs() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || job_.has_value(); });
+      if (stop_) {
+        return;
+      }
+      job = std::move(*job_);
+      job_.reset();
+    }
+    bool every = false;
+    auto rows = std::make_shared<std::vector<std::uint32_t>>(
+        ApplyFilter(job.entries, *job.order, job.spec, job.key, job.descending, &every));
+    const std::size_t upTo = job.entries.size();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = job.generation, upTo, rows, every] {
+          TakeResult(generation, upTo, std::move(*rows), every);
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void RecordTableModel::TakeResult(std::uint64_t generation, std::size_t upTo,
+                                  std::vector<std::uint32_t> rows, bool every) {
+  if (generation != generation_ || log_ == nullptr) {
+    return;  // a newer filter or another file since
+  }
+  beginResetModel();
+  cache_.clear();
+  rows_ = std::move(rows);
+  all_ = every;
+  allCount_ = upTo;
+  // Entries that arrived meanwhile.
+  AppendMatches(upTo);
+  endResetModel();
+  pending_ = 0;
+  emit filtered();
+}
 
 QString RecordTableModel::ColumnTitle(int column) {
   switch (column) {
@@ -69,7 +125,8 @@ std::vector<std::uint32_t> RecordTableModel::shown() const {
 }
 
 bool RecordTableModel::ShowsAllInFileOrder() const {
-  if (descending_ || (key_ == SortKey::Time && log_ != nullptr && !log_->timeOrder.inFileOrder())) {
+  if (descending_ ||
+      (key_ == SortKey::Time && log_ != nullptr && !log_->timeOrder->inFileOrder())) {
     return false;
   }
   if (!spec_.text.empty() && spec_.text.find_first_not_of(' ') != std::string::npos) {
@@ -87,6 +144,8 @@ bool RecordTableModel::ShowsAllInFileOrder() const {
 }
 
 void RecordTableModel::SetLog(LoadedLog* log) {
+  ++generation_;
+  pending_ = 0;
   beginResetModel();
   log_ = log;
   rows_.clear();
@@ -145,14 +204,56 @@ void RecordTableModel::EntriesAdded(std::size_t first, std::size_t count) {
   endInsertRows();
 }
 
+void RecordTableModel::AppendMatches(std::size_t from) {
+  const std::size_t size = log_->entries.size();
+  if (all_ && from < size && !ShowsAllInFileOrder()) {
+    rows_ = shown();
+    all_ = false;
+  }
+  if (all_) {
+    allCount_ = size;
+    return;
+  }
+  const RecordFilter filter(spec_);
+  std::size_t hint = 0;
+  for (std::size_t i = from; i < size; ++i) {
+    if (filter.Matches(log_->entries.Packed(i, hint))) {
+      rows_.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+}
+
 void RecordTableModel::Refilter() {
+  ++generation_;
+  pending_ = 0;
+  if (log_ != nullptr && log_->entries.size() >= kBackgroundFrom && !ShowsAllInFileOrder()) {
+    // Tens of milliseconds on a loaded machine: the window's thread does
+    // not wait for them.
+    Job job;
+    job.generation = generation_;
+    job.entries = log_->entries;
+    job.order = log_->timeOrder;
+    job.spec = spec_;
+    job.key = key_;
+    job.descending = descending_;
+    {
+      const std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      if (!worker_.joinable()) {
+        worker_ = std::thread([this] { RunJobs(); });
+      }
+    }
+    wake_.notify_all();
+    pending_ = generation_;
+    return;
+  }
   beginResetModel();
   cache_.clear();
   std::vector<std::uint32_t>().swap(rows_);  // not held twice meanwhile
   all_ = ShowsAllInFileOrder();
   allCount_ = log_ == nullptr ? 0 : log_->entries.size();
   if (log_ != nullptr && !all_) {
-    rows_ = ApplyFilter(log_->entries, log_->timeOrder, spec_, key_, descending_, &all_);
+    rows_ = ApplyFilter(log_->entries, *log_->timeOrder, spec_, key_, descending_, &all_);
   }
   endResetModel();
 }

@@ -8,8 +8,11 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +41,9 @@ class RecordTableModel : public QAbstractTableModel {
   };
 
   explicit RecordTableModel(QObject* parent = nullptr);
+  ~RecordTableModel() override;
+  RecordTableModel(const RecordTableModel&) = delete;
+  RecordTableModel& operator=(const RecordTableModel&) = delete;
 
   // The log to show (nullptr: none). Call Refilter() once it is complete.
   void SetLog(LoadedLog* log);
@@ -45,8 +51,12 @@ class RecordTableModel : public QAbstractTableModel {
   [[nodiscard]] const FilterSpec& filter() const { return spec_; }
   // Entries the loader has just appended: shown at once in file order.
   void EntriesAdded(std::size_t first, std::size_t count);
-  // Filters and sorts the whole index again.
+  // Filters and sorts the whole index again: at once for a small index; a
+  // large one in the background, the rows shown so far staying until its
+  // rows are in place (then filtered()).
   void Refilter();
+  // A filter runs in the background.
+  [[nodiscard]] bool filtering() const { return pending_ != 0; }
 
   [[nodiscard]] SortKey sortKey() const { return key_; }
   [[nodiscard]] bool descending() const { return descending_; }
@@ -74,6 +84,10 @@ class RecordTableModel : public QAbstractTableModel {
 
   static QString ColumnTitle(int column);
 
+ signals:
+  // The rows of a filter run in the background are in place.
+  void filtered();
+
  private:
   struct Decoded {
     std::array<QString, kColumnCount> cells;
@@ -88,9 +102,31 @@ class RecordTableModel : public QAbstractTableModel {
   // the entries themselves and no list of them is kept (12 million rows
   // would take 48 MB).
   [[nodiscard]] bool ShowsAllInFileOrder() const;
+  // Rows of entries [from, size) appended, as the filter shows them.
+  void AppendMatches(std::size_t from);
   std::vector<std::uint32_t> rows_;
   bool all_ = false;
   std::size_t allCount_ = 0;
+
+  // The background filter: one worker, the latest job wins.
+  struct Job {
+    std::uint64_t generation = 0;
+    EntryIndex entries;  // shares the blocks: a snapshot of the index
+    std::shared_ptr<const TimeOrdering> order;
+    FilterSpec spec;
+    SortKey key = SortKey::Offset;
+    bool descending = false;
+  };
+  void RunJobs();
+  void TakeResult(std::uint64_t generation, std::size_t upTo, std::vector<std::uint32_t> rows,
+                  bool every);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> job_;
+  bool stop_ = false;
+  std::thread worker_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t pending_ = 0;  // the generation awaited, 0: none
   mutable std::unordered_map<std::uint32_t, Decoded> cache_;
   mutable std::vector<std::uint8_t> scratch_;
 };

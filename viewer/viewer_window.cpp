@@ -169,6 +169,7 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   BuildStatusBar();
 
   connect(&loader_, &LogLoader::entriesAdded, this, &ViewerWindow::OnEntriesAdded);
+  connect(model_, &RecordTableModel::filtered, this, &ViewerWindow::UpdateCounts);
   connect(&loader_, &LogLoader::finished, this, &ViewerWindow::OnLoaded);
   connect(archive_, &ArchivePane::fileChosen, this, [this](const QString& path) {
     if (path != openPath()) {

@@ -197,6 +197,29 @@ TEST_F(FaultsTest, EntriesFollowTheRecordsNotTheFileSize) {
   EXPECT_LT(log.entries.MemoryBytes(), std::size_t{1} << 20) << log.entries.size();
 }
 
+TEST_F(FaultsTest, ALargeIndexIsFilteredInTheBackground) {
+  const QString big =
+      WriteFile(dir.filePath("big.dat"), gen::FrameLog(gen::WorkingWeekLog(5, 8u << 20)));
+  ASSERT_TRUE(OpenAndWait(window, big));
+  const LoadedLog& log = *window.loader().log();
+  ASSERT_GE(log.entries.size(), std::size_t{1} << 18);
+  QSignalSpy filtered(window.model(), &RecordTableModel::filtered);
+  window.duressOnly()->setChecked(true);
+  EXPECT_TRUE(window.model()->filtering());
+  ASSERT_TRUE(filtered.count() > 0 || filtered.wait(testing::kWaitMs));
+  EXPECT_FALSE(window.model()->filtering());
+  const std::vector<std::uint32_t> rows = window.model()->shown();
+  EXPECT_EQ(rows.size(), log.summary.duress);
+  EXPECT_EQ(rows, ApplyFilter(log.entries, *log.timeOrder, window.CurrentFilter(), SortKey::Offset,
+                              false));
+  EXPECT_EQ(window.countLabel()->text(),
+            QStringLiteral("Records: %1 / %2").arg(log.summary.duress).arg(log.entries.size()));
+  // Everything again: no list of rows is made.
+  window.duressOnly()->setChecked(false);
+  EXPECT_FALSE(window.model()->filtering());
+  EXPECT_EQ(window.model()->shownCount(), log.entries.size());
+}
+
 TEST_F(FaultsTest, EscClearsTheFilterBox) {
   ASSERT_TRUE(OpenAndWait(window, week));
   window.filterText()->setFocus();

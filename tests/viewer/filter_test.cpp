@@ -197,7 +197,9 @@ TEST(TimeOrder, SortedRunsMergeAsTheWholeOrderDoes) {
   FilterSpec spec;
   FilterSpec duress;
   duress.duressOnly = true;
-  for (const FilterSpec& f : {spec, duress}) {
+  FilterSpec range;
+  range.time = TimeRange{3100, 5200};
+  for (const FilterSpec& f : {spec, duress, range}) {
     for (const bool descending : {false, true}) {
       EXPECT_EQ(ApplyFilter(index, runs, f, SortKey::Time, descending),
                 ApplyFilter(index, whole, f, SortKey::Time, descending))
