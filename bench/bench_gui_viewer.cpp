@@ -3,7 +3,9 @@
 // bench/viewer_ratio.sh under the offscreen platform, one process per file
 // so that the peak memory is the viewer's own.
 //
-//   bench_gui_viewer FILE        open FILE in the viewer and filter it
+//   bench_gui_viewer FILE...     open each FILE in turn in one window and
+//                                filter it (the figures of the last; the
+//                                peak memory of them all)
 //   bench_gui_viewer --archive ROOT   list and verify ROOT/UploadData
 //
 // Prints "name value" lines: times in milliseconds from the moment the file
@@ -77,12 +79,24 @@ void Spin(const std::function<bool()>& done) {
   }
 }
 
-int BenchFile(const QString& path) {
+int BenchFiles(const QStringList& paths) {
   trel::viewer::QtViewerDialogs dialogs;
   trel::viewer::ViewerWindow window(dialogs, QString());
   window.resize(1280, 800);
   window.show();
   QApplication::processEvents();
+  for (qsizetype k = 0; k + 1 < paths.size(); ++k) {
+    bool loaded = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&window, &trel::viewer::ViewerWindow::fileLoaded, [&] { loaded = true; });
+    window.OpenFile(paths[k]);
+    Spin([&] { return loaded; });
+    QObject::disconnect(c);
+    window.duressOnly()->click();
+    Spin([&] { return !window.model()->filtering(); });
+    window.duressOnly()->click();
+  }
+  const QString path = paths.back();
 
   StallMeter stall;
   QElapsedTimer clock;
@@ -107,36 +121,40 @@ int BenchFile(const QString& path) {
   stall.Start();
   QElapsedTimer filtering;
   filtering.start();
+  // Each step until its rows are painted: a large index is filtered in the
+  // background while the window goes on handling events.
+  const auto settle = [&] {
+    Spin([&] { return !window.model()->filtering(); });
+    window.table()->viewport()->repaint();
+    QApplication::processEvents();
+  };
   const QString typed = QStringLiteral("Speeding");
   for (int i = 1; i <= typed.size(); ++i) {
     window.filterText()->setText(typed.left(i));
     QApplication::processEvents();
     window.ApplyFilterNow();
-    window.table()->viewport()->repaint();
-    QApplication::processEvents();
+    settle();
   }
   window.filterText()->clear();
+  window.ApplyFilterNow();
+  settle();
   window.familyButton(trel::RecordFamily::Status)->click();
-  window.table()->viewport()->repaint();
-  QApplication::processEvents();
+  settle();
   window.duressOnly()->click();
-  window.table()->viewport()->repaint();
-  QApplication::processEvents();
+  settle();
   const trel::viewer::IndexSummary& s = window.loader().log()->summary;
   window.SetTimeRange(
       trel::viewer::TimeRange{s.firstTime, s.firstTime + (s.lastTime - s.firstTime) / 3});
-  window.table()->viewport()->repaint();
-  QApplication::processEvents();
+  settle();
   window.model()->sort(trel::viewer::RecordTableModel::kTime, Qt::DescendingOrder);
-  window.table()->viewport()->repaint();
-  QApplication::processEvents();
+  settle();
   const double filterMs = static_cast<double>(filtering.nsecsElapsed()) / 1e6;
   const double filterStall = stall.StopMs();
 
   std::printf("records %zu\n", window.loader().log()->entries.size());
   std::printf("index_mb %.1f\n",
               static_cast<double>(window.loader().log()->entries.MemoryBytes()) / 1e6);
-  std::printf("time_order_runs %zu\n", window.loader().log()->timeOrder.runs.size());
+  std::printf("time_order_runs %zu\n", window.loader().log()->timeOrder->runs.size());
   std::printf("verdict %s\n", qPrintable(window.verdictLabel()->text()));
   std::printf("first_rows_ms %.1f\n", firstRows);
   std::printf("whole_ms %.1f\n", whole);
@@ -192,9 +210,9 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[1] == QLatin1String("--archive")) {
     return BenchArchive(args[2]);
   }
-  if (args.size() == 2) {
-    return BenchFile(args[1]);
+  if (args.size() >= 2 && !args[1].startsWith(QLatin1String("--"))) {
+    return BenchFiles(args.mid(1));
   }
-  std::fputs("usage: bench_gui_viewer FILE | --archive ROOT\n", stderr);
+  std::fputs("usage: bench_gui_viewer FILE... | --archive ROOT\n", stderr);
   return 64;
 }

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The log viewer on generated sound data files of 1, 16 and 64 MiB (working
-# weeks of a delivery vehicle), under the offscreen platform, one process per
-# file, the page cache warm. For each file: the time to the first rows on
-# screen, to the whole index with the verdict and the timeline, the longest
-# stall of the window's thread while loading and while filtering, the peak
-# memory; and the whole load's time over `cat FILE > /dev/null` on the same
-# file, measured in the same run. Then an archive of 1,000 files listed and
-# verified. Targets: first rows <= 300 ms, whole <= 1000 ms at 64 MiB,
-# stalls <= 50 ms, peak < 300 MB, archive <= 2000 ms; exit 1 when one is
-# missed.
-#   usage: bench/viewer_ratio.sh [BUILD_DIR]   (default: build)
+# The log viewer on generated sound data files (working weeks of a delivery
+# vehicle) of the sizes asked for (default 1, 16, 64 and 256 MiB), under the
+# offscreen platform, one process per file, the page cache warm. For each
+# file: the time to the first rows on screen, to the whole index with the
+# verdict and the timeline, the longest stall of the window's thread while
+# loading and while filtering, the peak memory; and the whole load's time
+# over `cat FILE > /dev/null` on the same file, measured in the same run.
+# Then four files opened in turn in one window (the peak must not add up),
+# and an archive of 1,000 files listed and verified. Targets: first rows
+# <= 300 ms; whole <= 1000 ms at 64 MiB and <= 1500 ms at 256 MiB; stalls
+# <= 50 ms; peak < 300 MB; archive <= 2000 ms; exit 1 when one is missed.
+# The machine's load average is printed first: the figures are a shared
+# machine's.
+#   usage: bench/viewer_ratio.sh [BUILD_DIR [MIB...]]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
+shift || true
+sizes=("$@")
+if [ ${#sizes[@]} -eq 0 ]; then sizes=(1 16 64 256); fi
 viewer=$build/bin/bench_gui_viewer
 gen=$build/bin/bench_gen
 if [ ! -x "$viewer" ] || [ ! -x "$gen" ]; then
@@ -47,7 +53,7 @@ check() {  # label value limit unit
 }
 
 echo "log viewer, offscreen; machine load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for mib in 1 16 64; do
+for mib in "${sizes[@]}"; do
   file=$work/$mib.dat
   "$gen" --week --seed "$mib" --size $((mib * 1024 * 1024)) "$file"
   base=$(cat_ms "$file")
@@ -59,6 +65,8 @@ for mib in 1 16 64; do
   check "first rows on screen" "$(get first_rows_ms)" 300 ms
   if [ "$mib" -eq 64 ]; then
     check "index + verdict + timeline" "$whole" 1000 ms
+  elif [ "$mib" -eq 256 ]; then
+    check "index + verdict + timeline" "$whole" 1500 ms
   else
     printf "  %-34s %9.1f ms\n" "index + verdict + timeline" "$whole"
   fi
@@ -67,7 +75,20 @@ for mib in 1 16 64; do
   check "longest stall while filtering" "$(get filter_stall_ms)" 50 ms
   printf "  %-34s %9.1f ms\n" "nine filter steps, painted" "$(get filter_steps_ms)"
   check "peak memory" "$(get peak_mb)" 300 MB
+  rm -f "$file"
 done
+
+# Several files in one window, one after another: what a file held is let go.
+for k in 1 2 3 4; do
+  "$gen" --week --seed $((100 + k)) --size $((64 * 1024 * 1024)) "$work/many$k.dat"
+done
+out=$("$viewer" "$work"/many1.dat "$work"/many2.dat "$work"/many3.dat "$work"/many4.dat)
+get() { awk -v k="$1" '$1 == k { print $2 }' <<<"$out"; }
+echo "4 files of 64 MiB opened in turn: the last has $(get records) records"
+check "longest stall while loading" "$(get load_stall_ms)" 50 ms
+check "longest stall while filtering" "$(get filter_stall_ms)" 50 ms
+check "peak memory of the four" "$(get peak_mb)" 300 MB
+rm -f "$work"/many*.dat
 
 # An archive of 1,000 files: 10 units, 2 years, 50 files each.
 root=$work/archive
