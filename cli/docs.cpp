@@ -79,6 +79,86 @@ std::string CompleteValue(ValueKind kind) {
   return ":";  // a number or a name: nothing to offer
 }
 
+// The sections after the exit status, in roff as they stand.
+constexpr const char* kManEnvironment = R"roff(.SH ENVIRONMENT
+.TP
+.B XDG_DATA_HOME
+The default upload root of an installed program is
+.IR $XDG_DATA_HOME/TrelHarvo ,
+for root too
+.RI ( ~/.local/share/TrelHarvo
+when it is not set or not an absolute path); a build tree or an unpacked
+folder keeps its data beside the program when that folder may be written.
+.TP
+.B XDG_CONFIG_HOME
+Where the user's configuration file is read from:
+.I $XDG_CONFIG_HOME/TrelHarvo/trelharvo.conf
+.RI ( ~/.config
+when it is not set).
+)roff";
+
+constexpr const char* kManFiles = R"roff(.SH FILES
+.TP
+.I DIR/UploadData/UNIT/YEAR/MMDDhhmmss.dat
+A data file that BdownloadR stored, named after the month, day and time
+of the download:
+.I .tmp
+while it is written,
+.I .err
+when the verifier found it damaged.
+.I DIR
+is the upload root
+.RB ( \-\-upload\-root ,
+the configuration file, or the default under
+.BR ENVIRONMENT ).
+.TP
+.I /etc/trelharvo/trelharvo.conf
+The machine's configuration file, read first; the user's
+.I $XDG_CONFIG_HOME/TrelHarvo/trelharvo.conf
+and then
+.B \-\-config
+.I FILE
+replace its keys.
+.TP
+.I /usr/share/doc/trelharvo/docs/export.md
+Every column of the CSV, JSON lines and table forms, of the archive listing
+and of the fleet database, with queries to start from.
+.TP
+.I /usr/share/doc/trelharvo/docs/configuration.md
+The keys of the configuration file.
+)roff";
+
+constexpr const char* kManExamples = R"roff(.SH EXAMPLES
+A download from the unit on a USB serial adapter, and one from a simulated
+unit (the first line it prints names its pseudo\-terminal):
+.PP
+.RS
+.nf
+trelharvo\-cli download \-\-port ttyUSB0
+trelharvo\-cli simulate \-\-once >unit.port & sleep 1
+trelharvo\-cli download \-\-port "$(head \-n 1 unit.port)" \-\-clear no
+.fi
+.RE
+.PP
+Verify every file of the archive, then read one as a table:
+.PP
+.RS
+.nf
+trelharvo\-cli archive
+trelharvo\-cli report \-\-format table UploadData/4711/2026/1221101530.dat
+.fi
+.RE
+.PP
+Load the archive into a fleet database and ask it a question:
+.PP
+.RS
+.nf
+trelharvo\-cli export \-\-sqlite fleet.db \-\-upload\-root ~/.local/share/TrelHarvo
+sqlite3 fleet.db 'SELECT unit_id, count(*) FROM events GROUP BY unit_id'
+.fi
+.RE
+)roff";
+
 }  // namespace
 
 std::string RoffText(std::string_view text) {
@@ -100,9 +180,9 @@ std::string RoffText(std::string_view text) {
   return out;
 }
 
-std::string ManPage(std::string_view version) {
+std::string ManPage(std::string_view version, std::string_view date) {
   std::string out = ".\\\" Made from trelharvo-cli's option table at build time; edit the table.\n";
-  out += ".TH TRELHARVO\\-CLI 1 \"\" \"trelharvo\\-cli " + RoffText(version) +
+  out += ".TH TRELHARVO\\-CLI 1 \"" + RoffText(date) + "\" \"trelharvo\\-cli " + RoffText(version) +
          "\" \"User Commands\"\n";
   out +=
       ".SH NAME\ntrelharvo\\-cli \\- download, verify and report a vehicle data logger's "
@@ -159,10 +239,10 @@ std::string ManPage(std::string_view version) {
   out += ".TP\n" + std::to_string(kExitUsage) +
          "\na usage error (an unknown option, a missing or wrong value); a short usage goes to "
          "standard error.\n";
-  out +=
-      ".SH FILES\n.TP\n.I DIR/UploadData/<unit>/<year>/\nwhere \\fBdownload\\fR stores the "
-      "data files.\n";
-  out += ".SH SEE ALSO\n.BR TrelHarvo (1)\n";
+  out += kManEnvironment;
+  out += kManFiles;
+  out += kManExamples;
+  out += ".SH SEE ALSO\n.BR TrelHarvo (1),\n.BR sqlite3 (1)\n";
   return out;
 }
 

@@ -8,8 +8,8 @@
 
 namespace trel::cli {
 
-// trelharvo-cli(1) in roff (man macros).
-std::string ManPage(std::string_view version);
+// trelharvo-cli(1) in roff (man macros), dated `date` ("December 2026").
+std::string ManPage(std::string_view version, std::string_view date = "");
 
 // A bash completion script for trelharvo-cli (bash-completion's helpers):
 // subcommands, each command's options, the values of options with choices,

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   std::string text;
   if (std::strcmp(argv[1], "man") == 0) {
-    text = trel::cli::ManPage(TREL_VERSION);
+    text = trel::cli::ManPage(TREL_VERSION, TREL_DOC_DATE);
   } else if (std::strcmp(argv[1], "bash-completion") == 0) {
     text = trel::cli::BashCompletion();
   } else {

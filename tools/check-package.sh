@@ -30,6 +30,7 @@ for path in /usr/bin/TrelHarvo /usr/bin/trelharvo-cli /usr/libexec/trelharvo/tre
   /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/trelharvo.png \
   /usr/share/man/man1/TrelHarvo.1.gz /usr/share/man/man1/trelharvo-cli.1.gz \
   /usr/share/bash-completion/completions/trelharvo-cli \
+  /usr/share/mime/packages/trelharvo.xml \
   /usr/share/doc/trelharvo/copyright /usr/share/doc/trelharvo/README.md; do
   [ -e "$path" ] || { echo "check-package: $path is not installed" >&2; exit 1; }
 done
@@ -53,7 +54,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-/usr/bin/trelharvo-cli simulate --unit-id 4711 --bytes 4096 --pace 1000000 --once >"$work/port" &
+/usr/bin/trelharvo-cli simulate --unit-id 4711 --bytes 4096 --no-pace --once >"$work/port" &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/port" ] && break
@@ -63,6 +64,15 @@ done
   --clear no >/dev/null
 stored=$(ls "$work"/UploadData/4711/*/*.dat)
 /usr/bin/trelharvo-cli verify "$stored"
+# The desktop knows a data file by its header (the MIME database the
+# package's trigger updated).
+if command -v gio >/dev/null; then
+  type=$(gio info -a standard::content-type "$stored" | sed -n 's/^ *standard::content-type: //p')
+  if [ "$type" != application/x-trelharvo-log ]; then
+    echo "check-package: $stored is $type, not application/x-trelharvo-log" >&2
+    exit 1
+  fi
+fi
 
 # Every desktop entry and metainfo file the package installed.
 mapfile -t desktop < <(dpkg -L trelharvo | grep '^/usr/share/applications/.*\.desktop$')

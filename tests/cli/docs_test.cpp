@@ -19,6 +19,7 @@
 #include "core/datafile/export_formats.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tools/generator/generator.h"
 
 namespace trel::cli {
 namespace {
@@ -162,6 +163,25 @@ TEST(ManPage, NamesEveryCommandAndOption) {
   }
 }
 
+// The sections a reader looks for, in the order man pages keep, and a date.
+TEST(ManPage, HasItsSectionsInOrderAndADate) {
+  const std::string page = ManPage("1.2.3", "January 2027");
+  EXPECT_NE(page.find(".TH TRELHARVO\\-CLI 1 \"January 2027\" \"trelharvo\\-cli 1.2.3\""),
+            std::string::npos);
+  std::size_t at = 0;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS",
+                              "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
+    const std::size_t found = page.find(std::string("\n.SH ") + section + "\n");
+    ASSERT_NE(found, std::string::npos) << section;
+    EXPECT_GT(found, at) << section;
+    at = found;
+  }
+  for (const char* named :
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "/usr/share/doc/trelharvo/docs/export.md"}) {
+    EXPECT_NE(page.find(named), std::string::npos) << named;
+  }
+}
+
 TEST(ManPage, GroffReadsItWithoutAWarning) {
   const test::TempDir dir("trel-man");
   if (Shell("command -v groff", dir.path()).second != 0) {
@@ -234,6 +254,64 @@ TEST(ExportReference, GivesEveryColumnOfTheRecordRowsInOrder) {
     columns += (columns.empty() ? "" : ",") + (*it)[1].str();
   }
   EXPECT_EQ(columns, kExportCsvHeader);
+}
+
+// --- the package -----------------------------------------------------------------
+
+std::string SourceText(const std::string& relative) {
+  return test::ReadText(fs::path(TREL_SOURCE_DIR) / relative);
+}
+
+// The package's Description names every subcommand of the table.
+TEST(Package, DescriptionNamesEveryProgramAndSubcommand) {
+  const std::string cmake = SourceText("packaging/CMakeLists.txt");
+  const std::size_t from = cmake.find("set(CPACK_PACKAGE_DESCRIPTION\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string description = cmake.substr(from, cmake.find("\")", from) - from);
+  for (const char* program : {"TrelHarvo", "trelharvo-cli", "trelharvo-cli-serial"}) {
+    EXPECT_NE(description.find(program), std::string::npos) << program;
+  }
+  for (const CommandSpec& command : Commands()) {
+    EXPECT_TRUE(std::regex_search(description, std::regex("\\b" + command.name + "\\b")))
+        << command.name;
+  }
+}
+
+// A data file is known by its header, whatever its name; other bytes of the
+// same size are not taken for one.
+TEST(Package, MimeTypeKnowsADataFileByItsHeader) {
+  const test::TempDir dir("trel-mime");
+  if (Shell("command -v update-mime-database && command -v gio", dir.path()).second != 0) {
+    GTEST_SKIP() << "update-mime-database or gio is not installed";
+  }
+  fs::create_directories(dir / "mime/packages");
+  fs::copy_file(fs::path(TREL_SOURCE_DIR) / "packaging/trelharvo-mime.xml",
+                dir / "mime/packages/trelharvo.xml");
+  // Only the folder of the test's own, for both steps.
+  const std::string env =
+      "cd '" + dir.path().string() + "' && XDG_DATA_HOME=\"$PWD\" XDG_DATA_DIRS=\"$PWD\" ";
+  const auto [made, madeCode] = Shell(env + "update-mime-database \"$PWD/mime\"", dir.path());
+  ASSERT_EQ(madeCode, 0) << made;
+  const std::vector<std::uint8_t> file = gen::FrameLog(gen::SoundLog(3, 2000));
+  test::WriteFile(dir / "1221101530.dat", file);
+  test::WriteFile(dir / "renamed.bin", file);
+  std::vector<std::uint8_t> other = file;
+  other[268] = 230;  // no block of the writer's
+  test::WriteFile(dir / "other.dat", other);
+  const auto type = [&](const char* name) {
+    return Shell(env + "gio info -a standard::content-type '" + (dir / name).string() +
+                     "' | sed -n 's/^ *standard::content-type: //p'",
+                 dir.path())
+        .first;
+  };
+  EXPECT_EQ(type("1221101530.dat"), "application/x-trelharvo-log\n");
+  EXPECT_EQ(type("renamed.bin"), "application/x-trelharvo-log\n");
+  EXPECT_NE(type("other.dat"), "application/x-trelharvo-log\n");
+  for (const char* entry : {"app/trelharvo.desktop", "viewer/trelharvo-viewer.desktop"}) {
+    EXPECT_NE(SourceText(entry).find("\nMimeType=application/x-trelharvo-log;\n"),
+              std::string::npos)
+        << entry;
+  }
 }
 
 }  // namespace
