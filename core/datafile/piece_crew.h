@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Threads that write the text of a file's pieces at once, for a caller that
 // hands the pieces on in order: a thread takes the next piece only while it
-// is at most `ahead` pieces past the last one handed on, so that what is
-// held stays within a bound however large the file is.
+// is at most `ahead` pieces past the last one handed on, a caller that adds
+// pieces as it finds them waits for room (WaitForRoom), and the pieces
+// handed on are let go, so that what is held stays within a bound however
+// large the file is.
 #pragma once
 
 #include <algorithm>
@@ -74,35 +76,47 @@ class PieceCrew {
     threads_.clear();
   }
 
+  // For a caller that adds pieces while threads write them: waits until
+  // fewer than `most` pieces stand added and not yet handed on. False once
+  // no piece is wanted any more (Stop).
+  bool WaitForRoom(std::size_t most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || Added() < written_ + most; });
+    return !cancelled_;
+  }
+
   // Piece k, written: by a thread, or here with `here` where none runs
-  // (then every piece is added first); none once the pieces ran out.
+  // (then every piece is added first); none once the pieces ran out. Valid
+  // until two more pieces are handed on.
   Piece* Get(std::size_t k, Worker& here) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (threads_.empty()) {
-      if (k >= pieces_.size()) {
+      if (k >= Added()) {
         return nullptr;
       }
-      Piece& piece = pieces_[k];
+      Piece& piece = At(k);
       piece.text = Spare();
       lock.unlock();
       render_(piece, here);
       return &piece;
     }
-    changed_.wait(lock, [&] {
-      return (k < pieces_.size() && pieces_[k].done) || (finished_ && k >= pieces_.size());
-    });
-    return k < pieces_.size() ? &pieces_[k] : nullptr;
+    changed_.wait(lock, [&] { return (k < Added() && At(k).done) || (finished_ && k >= Added()); });
+    return k < Added() ? &At(k) : nullptr;
   }
 
   // `count` pieces are handed on; `text` held the last one's, and its room
   // goes to a piece still to be written (most pieces then write to memory
-  // already in use).
+  // already in use). The pieces before the last one handed on are let go.
   void Written(std::size_t count, std::string&& text) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       written_ = count;
       text.clear();
       spare_.push_back(std::move(text));
+      while (first_ + 1 < written_ && !pieces_.empty()) {
+        pieces_.pop_front();
+        ++first_;
+      }
     }
     changed_.notify_all();
   }
@@ -117,17 +131,21 @@ class PieceCrew {
     return text;
   }
 
+  // Pieces added so far, those let go included.
+  [[nodiscard]] std::size_t Added() const { return first_ + pieces_.size(); }
+  Piece& At(std::size_t k) { return pieces_[k - first_]; }
+
   void Work(Worker& worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] {
-        return cancelled_ || (next_ < pieces_.size() && next_ < written_ + ahead_) ||
-               (finished_ && next_ >= pieces_.size());
+        return cancelled_ || (next_ < Added() && next_ < written_ + ahead_) ||
+               (finished_ && next_ >= Added());
       });
-      if (cancelled_ || next_ >= pieces_.size()) {
+      if (cancelled_ || next_ >= Added()) {
         return;
       }
-      Piece& piece = pieces_[next_++];
+      Piece& piece = At(next_++);
       piece.text = Spare();
       lock.unlock();
       render_(piece, worker);
@@ -140,6 +158,7 @@ class PieceCrew {
   const std::size_t ahead_;
   const Render render_;
   std::deque<Piece> pieces_;  // a piece stays in place as others are added
+  std::size_t first_ = 0;     // the index of pieces_.front()
   std::vector<std::string> spare_;
   std::mutex mutex_;
   std::condition_variable changed_;

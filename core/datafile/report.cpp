@@ -852,8 +852,8 @@ namespace {
 
 // The lines and boxes of one piece, as the sink would have had them.
 struct ReportPiece {
-  const ReportMark* from = nullptr;  // none: the header
-  const ReportMark* to = nullptr;    // none: the walk's end
+  std::shared_ptr<const ReportMark> from;  // none: the header
+  std::shared_ptr<const ReportMark> to;    // none: the walk's end
   std::string text;
   std::vector<std::pair<std::size_t, std::string>> boxes;  // where in text, and what
   bool reached = false;                                    // it stood at `to` exactly
@@ -887,8 +887,8 @@ void WritePiece(ReportPiece& piece, ReportWorker& worker, InputFile& file) {
   worker.sink->piece = &piece;
   try {
     ReportWalk<TextReport> walk(view, *worker.report);
-    const int result =
-        piece.from == nullptr ? walk.Run(piece.to) : walk.RunFrom(*piece.from, piece.to);
+    const int result = piece.from == nullptr ? walk.Run(piece.to.get())
+                                             : walk.RunFrom(*piece.from, piece.to.get());
     worker.report->Flush();
     if (result != kReportPaused) {
       piece.result = result;
@@ -918,6 +918,18 @@ void HandOn(const ReportPiece& piece, ReaderSink& sink) {
   }
 }
 
+// A mark that counts itself while it is held.
+struct CountedMark {
+  CountedMark(ReportMark&& m, std::atomic<std::size_t>& count) : mark(std::move(m)), held(count) {
+    ++held;
+  }
+  CountedMark(const CountedMark&) = delete;
+  CountedMark& operator=(const CountedMark&) = delete;
+  ~CountedMark() { --held; }
+  ReportMark mark;
+  std::atomic<std::size_t>& held;
+};
+
 // Ends the walk that finds the marks, once the pieces are no longer wanted.
 struct NoMorePieces {};
 
@@ -940,11 +952,14 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
           ? plan.threads
           : std::clamp(std::thread::hardware_concurrency(), 2u, kMostWriters + 1) - 1;
   std::vector<ReportWorker> workers(threads);
-  std::deque<ReportMark> marks;  // a mark stays in place as others are added
+  std::atomic<std::size_t> held = 0;  // marks held now, and at most
+  std::atomic<std::size_t> most = 0;
+  const std::size_t ahead = plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads;
   PieceCrew<ReportPiece, ReportWorker> crew(
-      plan.ahead != 0 ? plan.ahead : std::size_t{2} * threads,
+      ahead,
       [&file](ReportPiece& piece, ReportWorker& worker) { WritePiece(piece, worker, file); });
-  const ReportMark* lastMark = nullptr;
+  // A mark is held by the pieces it begins and ends, and goes with them.
+  std::shared_ptr<const ReportMark> lastMark;
   std::atomic<bool> unwanted = false;
   const auto find = [&] {
     try {
@@ -953,13 +968,18 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
       ReportWalk<Skipper> first(view, skipper);
       first.NoteMarks(
           [&](ReportMark&& mark) {
-            if (unwanted) {
+            // The finder stays a few pieces ahead of those handed on, so
+            // that the marks held stay within a bound; on one thread every
+            // piece is found first.
+            if (unwanted || (!plan.inlinePieces && !crew.WaitForRoom(ahead + 2))) {
               throw NoMorePieces{};
             }
-            const ReportMark* from = lastMark;
-            lastMark = &marks.emplace_back(std::move(mark));
+            std::shared_ptr<const ReportMark> from = std::move(lastMark);
+            const auto counted = std::make_shared<const CountedMark>(std::move(mark), held);
+            most = std::max(most.load(), held.load());
+            lastMark = std::shared_ptr<const ReportMark>(counted, &counted->mark);
             crew.Add([&](ReportPiece& piece) {
-              piece.from = from;
+              piece.from = std::move(from);
               piece.to = lastMark;
             });
           },
@@ -983,17 +1003,20 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
   } else {
     find();
   }
-  // The finder ends before what it writes to goes away.
+  // The finder ends before what it writes to goes away; one that waits for
+  // room is woken by the crew's stop.
   struct JoinFinder {
     std::thread& thread;
     std::atomic<bool>& unwanted;
+    PieceCrew<ReportPiece, ReportWorker>& crew;
     ~JoinFinder() {
       unwanted = true;
+      crew.Stop();
       if (thread.joinable()) {
         thread.join();
       }
     }
-  } joinFinder{finder, unwanted};
+  } joinFinder{finder, unwanted, crew};
 
   std::size_t count = 0;
   std::optional<ReportMark> goOn;
@@ -1009,6 +1032,9 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
       if (plan.pieces != nullptr) {
         *plan.pieces = count;
       }
+      if (plan.mostMarks != nullptr) {
+        *plan.mostMarks = most;
+      }
       return piece->result;
     }
     if (!piece->reached) {
@@ -1023,6 +1049,9 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
   }
   if (plan.pieces != nullptr) {
     *plan.pieces = count;
+  }
+  if (plan.mostMarks != nullptr) {
+    *plan.mostMarks = most;
   }
   // Where a piece's walk did not stand where the first walk stood (the
   // file changed), or the first walk met a read error, the report goes on

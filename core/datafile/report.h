@@ -79,6 +79,9 @@ struct ReportPlan {
   bool inlinePieces = false;  // the pieces one after another on the calling thread
   // Where given: how many pieces the lines came in (0: one walk).
   std::size_t* pieces = nullptr;
+  // Where given: the most marks held at once (on threads, a few more than
+  // `ahead` whatever the file's size).
+  std::size_t* mostMarks = nullptr;
 };
 int ReportDataFile(InputFile& file, ReaderSink& sink, const ReportPlan& plan);
 

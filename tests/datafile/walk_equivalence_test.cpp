@@ -1109,5 +1109,31 @@ TEST(ZeroTail, TheWalkHoldsAFixedRoomWhateverTheTail) {
   }
 }
 
+// On threads, the walk that finds the pieces stays a few pieces ahead of
+// those handed on: the marks held stay within a bound set by `ahead`, not
+// by the file's length, and the lines are the one walk's.
+TEST(ReportInPiecesBound, TheMarksHeldStayFewWhateverTheFile) {
+  Rng rng(51);
+  const Bytes file = fixture::Frame(RandomLog(rng, std::size_t{6} << 20, false));
+  MemoryInputFile once(file);
+  fixture::RecordingSink whole;
+  const int wholeResult = ReportDataFile(once, whole);
+  MemoryInputFile shared(file);
+  fixture::RecordingSink seen;
+  std::size_t pieces = 0;
+  std::size_t mostMarks = 0;
+  const ReportPlan plan{.pieceBytes = 8 << 10,
+                        .least = 0,
+                        .threads = 2,
+                        .ahead = 2,
+                        .pieces = &pieces,
+                        .mostMarks = &mostMarks};
+  EXPECT_EQ(ReportDataFile(shared, seen, plan), wholeResult);
+  EXPECT_EQ(seen.events, whole.events);
+  EXPECT_GT(pieces, 500u);
+  EXPECT_GT(mostMarks, 0u);
+  EXPECT_LE(mostMarks, plan.ahead + 6);
+}
+
 }  // namespace
 }  // namespace trel
