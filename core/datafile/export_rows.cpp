@@ -61,7 +61,7 @@ ExportRow StopRow(const WalkStep& step) {
   return row;
 }
 
-ExportRow DecodeRecordRow(LeBytes bytes, std::uint32_t offset) {
+ExportRow DecodeRecordRow(LeBytes bytes, std::uint64_t offset) {
   ExportRow row;
   row.offset = offset;
   const std::optional<std::uint8_t> lead = bytes.U8(0);

@@ -32,7 +32,7 @@ struct ExportSource {
 struct ExportRow {
   std::string_view file;
   std::optional<std::uint32_t> unitId;
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;  // the record offset, in 64 bits past 4 GiB
   std::optional<std::uint16_t> code;
   std::optional<RecordFamily> family;
   std::optional<std::uint32_t> timestamp;
@@ -68,7 +68,7 @@ std::string_view RecordName(std::uint16_t code);
 
 // The row of a walked record from its bytes (from its first code byte on,
 // a duress receipt number still in place); file and unit left empty.
-ExportRow DecodeRecordRow(LeBytes bytes, std::uint32_t offset);
+ExportRow DecodeRecordRow(LeBytes bytes, std::uint64_t offset);
 
 // Reads the record at `at` again and decodes its row; none when what stands
 // there is not a whole record (the file changed, or `at` came from

@@ -171,7 +171,8 @@ StopText DescribeStop(const WalkStep& step) {
     case WalkEvent::BlockError:
       out.form = StopText::Form::Box;
       out.text = "BlockError\r\nBlock larger than buffer ([";
-      AppendDecimal(out.text, step.offset);
+      // The box's own form: its offset counts in 32 bits, as it always did.
+      AppendDecimal(out.text, static_cast<std::uint32_t>(step.offset));
       out.text += "]:";
       AppendDecimal(out.text, step.length);
       out.text += ")";
@@ -313,7 +314,7 @@ std::uint64_t RecordWalker::HeldDigest() const {
   return HeldBytesDigest(window_.At(start_), static_cast<std::size_t>(end_ - start_));
 }
 
-bool RecordWalker::Resume(const WalkState& state, std::uint32_t offset, std::uint64_t heldDigest) {
+bool RecordWalker::Resume(const WalkState& state, std::uint64_t offset, std::uint64_t heldDigest) {
   started_ = true;
   step_ = WalkStep();
   over_ = true;
@@ -762,7 +763,7 @@ RecordWalker::RunEnd RecordWalker::RunInPlace() {
   std::uint64_t word = word_;
   std::uint64_t next = nextWord_;
   std::int64_t fill = fill_;
-  std::uint32_t offset = offset_;
+  std::uint64_t offset = offset_;
   std::uint64_t records = 0;
   std::uint64_t duress = 0;
   std::uint32_t first = 0xFFFFFFFFu;

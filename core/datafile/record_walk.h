@@ -55,7 +55,7 @@ enum class WalkEvent : std::uint8_t {
 // (see ReadRecordBytes).
 struct RecordLocation {
   std::uint64_t filePos = 0;  // file offset of the record's first byte
-  std::uint32_t offset = 0;   // its record offset
+  std::uint64_t offset = 0;   // its record offset
   // Record-stream bytes from its first byte to the next block-length word;
   // kNoWord when no further word stands in the file.
   std::uint32_t toWord = 0;
@@ -66,7 +66,7 @@ struct WalkStep {
   WalkEvent event = WalkEvent::End;
   // Record, bad codes, End: the record offset of the record; block errors:
   // the record offset of the cycle in which the word was met.
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   std::uint16_t code = 0;
   bool codeKnown = false;
   // Record: the record's length, without a duress receipt number.
@@ -149,7 +149,7 @@ class RecordWalker {
   // where the file no longer holds the bytes that walk had buffered, or
   // holds others there (it changed): the words among them would lead this
   // walk elsewhere than its state says.
-  bool Resume(const WalkState& state, std::uint32_t offset, std::uint64_t heldDigest);
+  bool Resume(const WalkState& state, std::uint64_t offset, std::uint64_t heldDigest);
   [[nodiscard]] const WalkStep& step() const { return step_; }
   [[nodiscard]] WalkState State() const;
   // A digest of the bytes the walk holds from State().start to .end: all it
@@ -157,7 +157,7 @@ class RecordWalker {
   // hold alike go on alike over what the file holds further on.
   [[nodiscard]] std::uint64_t HeldDigest() const;
   // The record offset the walk stands at.
-  [[nodiscard]] std::uint32_t Offset() const { return offset_; }
+  [[nodiscard]] std::uint64_t Offset() const { return offset_; }
   // The bytes of memory its read-ahead of the file takes: within a bound
   // whatever the file holds.
   [[nodiscard]] std::size_t HeldRoom() const { return window_.Room(); }
@@ -239,7 +239,7 @@ class RecordWalker {
   bool withFillers_ = false;
   bool started_ = false;
   bool over_ = false;
-  std::uint32_t offset_ = 0;
+  std::uint64_t offset_ = 0;  // 64 bits: files over 4 GiB
   std::uint64_t firstWord_;
   std::uint64_t firstRecord_;
   std::uint64_t pauseAt_ = UINT64_MAX;  // see SkipRecordsTo

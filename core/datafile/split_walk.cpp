@@ -120,7 +120,7 @@ struct Part {
   std::unique_ptr<RecordWalker> walker;
   bool guessed = false;  // it came to its checkpoint (the first part: always)
   WalkState checkpoint;
-  std::uint32_t checkpointOffset = 0;
+  std::uint64_t checkpointOffset = 0;
   std::uint64_t checkpointHeld = 0;  // what it held there (HeldDigest)
   std::size_t target = 0;            // the part whose checkpoint it walks to
   WalkEvent event = WalkEvent::End;
@@ -172,7 +172,7 @@ WalkEvent WalkToTarget(std::vector<Part>& parts, Part& part, bool tallied,
 }
 
 // The marks of the walk that stands at `part`, offsets made the file's.
-void TakeMarks(Part& part, std::uint32_t delta, std::vector<WalkMark>& into) {
+void TakeMarks(Part& part, std::uint64_t delta, std::vector<WalkMark>& into) {
   for (WalkMark& mark : part.marks) {
     mark.offset += delta;
     into.push_back(mark);
@@ -180,7 +180,7 @@ void TakeMarks(Part& part, std::uint32_t delta, std::vector<WalkMark>& into) {
   part.marks.clear();
 }
 
-SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint32_t delta,
+SplitWalk Result(const RecordWalker& walker, WalkEvent event, std::uint64_t delta,
                  std::size_t parts, std::size_t taken) {
   SplitWalk out;
   out.parts = parts;
@@ -298,7 +298,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
   // Follow the walk from the header: at each checkpoint where it meets the
   // part's walk, that walk is its own from there on.
   RecordTally sum;
-  std::uint32_t delta = 0;  // the record offset of the current part's walk at its start
+  std::uint64_t delta = 0;  // the record offset of the current part's walk at its start
   std::size_t current = 0;
   std::size_t taken = 1;
   std::vector<WalkMark> marks;

@@ -40,7 +40,7 @@ struct SplitPlan {
 // resumed there (RecordWalker::Resume) goes on as it went on.
 struct WalkMark {
   WalkState state;
-  std::uint32_t offset = 0;  // the record offset there
+  std::uint64_t offset = 0;  // the record offset there
   std::uint64_t held = 0;    // RecordWalker::HeldDigest() there
 };
 

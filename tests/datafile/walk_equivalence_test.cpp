@@ -1135,5 +1135,76 @@ TEST(ReportInPiecesBound, TheMarksHeldStayFewWhateverTheFile) {
   EXPECT_LE(mostMarks, plan.ahead + 6);
 }
 
+// A file of over 5 GB as it reads, held by nobody: the header, `blocks`
+// full blocks of fillers, and then the blocks of a log.
+class FillerBlocksThenLog final : public InputFile {
+ public:
+  FillerBlocksThenLog(const Bytes& framedLog, std::uint64_t blocks)
+      : log_(framedLog), fillersEnd_(kHeaderSize + blocks * kBlockSpan) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = ReadAt(position_, into);
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override { position_ = offset; }
+  [[nodiscard]] std::optional<std::uint64_t> SharedSize() const override {
+    return fillersEnd_ + log_.size() - kHeaderSize;
+  }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    const std::uint64_t size = *SharedSize();
+    const auto n = static_cast<std::size_t>(
+        offset >= size ? 0 : std::min<std::uint64_t>(into.size(), size - offset));
+    std::fill_n(into.begin(), n, 0);
+    for (std::size_t i = 0; i < n;) {
+      const std::uint64_t at = offset + i;
+      if (at < kHeaderSize) {
+        into[i++] = log_[static_cast<std::size_t>(at)];
+      } else if (at < fillersEnd_) {
+        // Each block: the word 4096 (00 10 00 00), then 4096 fillers.
+        const std::uint64_t inBlock = (at - kHeaderSize) % kBlockSpan;
+        if (inBlock == 1) {
+          into[i] = 0x10;
+        }
+        i += static_cast<std::size_t>(std::min<std::uint64_t>(
+            inBlock < 1 ? 1 - inBlock : kBlockSpan + 1 - inBlock, fillersEnd_ - at));
+      } else {
+        into[i++] = log_[static_cast<std::size_t>(at - fillersEnd_ + kHeaderSize)];
+      }
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::uint64_t kBlockSpan = 4 + 4096;
+  const Bytes& log_;
+  std::uint64_t fillersEnd_;
+  std::uint64_t position_ = 0;
+};
+
+// Records past 5 GB of record offsets: the export's offsets go on in 64
+// bits, where they wrapped at 2^32.
+TEST(LargeOffsets, ExportOffsetsPastFourGibibytesDoNotWrap) {
+  Rng rng(61);
+  const Bytes log = fixture::Frame(RandomLog(rng, 2000, false));
+  constexpr std::uint64_t kBlocks = 1220704;  // 4096 fillers each: 5,000,003,584
+  MemoryInputFile plain(log);
+  fixture::LineRecorder expected;
+  ASSERT_EQ(ExportDataFile(plain, ExportFormat::Csv, expected), kExportComplete);
+  ASSERT_GT(expected.lines.size(), 10u);
+
+  FillerBlocksThenLog big(log, kBlocks);
+  fixture::LineRecorder rows;
+  EXPECT_EQ(ExportDataFile(big, ExportFormat::Csv, rows), kExportComplete);
+  ASSERT_EQ(rows.lines.size(), expected.lines.size());
+  // file,unit,offset,...: each offset the log's own, 5,000,003,584 on.
+  for (std::size_t i = 1; i < rows.lines.size(); ++i) {
+    const std::string& want = expected.lines[i];
+    const std::size_t at = want.find(',', want.find(',') + 1) + 1;
+    const std::size_t end = want.find(',', at);
+    const std::uint64_t offset = std::stoull(want.substr(at, end - at)) + kBlocks * 4096;
+    EXPECT_EQ(rows.lines[i], want.substr(0, at) + std::to_string(offset) + want.substr(end)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace trel
