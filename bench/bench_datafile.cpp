@@ -20,7 +20,7 @@ class FixedClock : public trel::Clock {
 };
 
 // Counts what it is given, so the formatting cannot be optimised away.
-class CountingSink : public trel::ReaderSink, public trel::LineSink {
+class CountingSink : public trel::ReaderSink {
  public:
   void AddLine(std::string_view line) override { bytes += line.size() + 1; }
   void ShowMessage(std::string_view text) override { bytes += text.size() + 1; }

@@ -61,7 +61,7 @@ int RunArchive(const Invocation& args) {
     WriteError("cannot open folder " + folder.path + ": " + folder.why);
   }
   StandardSink sink;
-  const std::string format = args.Value("format").value_or("text");
+  const std::string format = args.ValueOrDefault("format");
   const UnitNames& names = config->unitNames;
   const std::unique_ptr<ArchiveModule> module = format == "csv" ? MakeArchiveCsv(sink, names)
                                                 : format == "jsonl"

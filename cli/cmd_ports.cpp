@@ -13,7 +13,7 @@ namespace trel::cli {
 int RunPorts(const Invocation& args) {
   const std::vector<PortInfo> ports = ListPorts();
   std::string out;
-  if (args.Value("format").value_or("text") == "jsonl") {
+  if (args.ValueOrDefault("format") == "jsonl") {
     for (const PortInfo& port : ports) {
       out += PortJsonLine(port);
       out += '\n';

@@ -19,7 +19,7 @@ int RunReport(const Invocation& args) {
   PosixFileSystem posix;
   FileSystem& files = posix;  // the walks read ahead in large pieces themselves
   StandardSink sink;
-  const std::string format = args.Value("format").value_or(std::string(kReportText));
+  const std::string format = args.ValueOrDefault("format");
   // One table for all the files: the CSV header once, then every file's rows.
   // The option table took only the report's text or a registered id.
   std::unique_ptr<ExportModule> module;

@@ -330,7 +330,7 @@ int RunWatch(const Invocation& args) {
   if (sqlite && sqlite->empty()) {
     return args.UsageError("--sqlite needs a file");
   }
-  const bool jsonl = args.Value("format").value_or("text") == "jsonl";
+  const bool jsonl = args.ValueOrDefault("format") == "jsonl";
 
   if (const std::string fault = UploadRootFault(options.uploadRoot); !fault.empty()) {
     std::fprintf(stderr, "trelharvo-cli watch: %s\n", WithFullStop(fault).c_str());

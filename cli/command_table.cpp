@@ -79,8 +79,8 @@ CommandSpec Report() {
       "A file of 4 MiB or more is read on several threads, in pieces written out in order: the "
       "output is the same as from one thread.";
   c.options = {
-      OptionSpec::Choice("format", "format", ReportFormats(),
-                         "the form of the output (default: " + std::string(kReportText) + ")"),
+      OptionSpec::Choice("format", "format", ReportFormats(), "the form of the output (default)")
+          .Default(std::string(kReportText)),
   };
   TakesFiles(c);
   c.epilog = "exit: 0 the report ran to its end, 2 it stopped at a block error (" +
@@ -192,8 +192,9 @@ CommandSpec Ports() {
       "may open each one, with what to do when you may not. Pseudo-terminals are not listed.";
   c.options = {
       OptionSpec::Choice("format", "format", {"text", "jsonl"},
-                         "the form of the output (default: text); jsonl: one object a port, "
-                         "every field present, null where the port has none"),
+                         "the form of the output (default); jsonl: one object a port, every "
+                         "field present, null where the port has none")
+          .Default("text"),
   };
   c.epilog = "exit: 0, also when no port is found.";
   c.run = RunPorts;
@@ -201,6 +202,16 @@ CommandSpec Ports() {
 }
 
 }  // namespace
+
+OptionSpec& OptionSpec::Default(std::string value) {
+  constexpr std::string_view kMark = "(default)";
+  const std::size_t at = help.find(kMark);
+  if (at != std::string::npos) {
+    help.replace(at, kMark.size(), "(default: " + value + ")");
+  }
+  byDefault = std::move(value);
+  return *this;
+}
 
 OptionSpec UploadRoot(const char* what) {
   return OptionSpec::Valued("upload-root", "DIR",
@@ -230,7 +241,8 @@ CommandSpec Archive() {
   c.options = {
       UploadRoot("the folder that holds UploadData"),
       OptionSpec::Choice("format", "format", {"text", "csv", "jsonl"},
-                         "the form of the output (default: text)"),
+                         "the form of the output (default)")
+          .Default("text"),
       OptionSpec::Valued("jobs", "N", "verify on N threads (default: one per core)"),
       ConfigOption(),
   };
@@ -345,8 +357,8 @@ CommandSpec Watch() {
                          "acknowledged, as sync --postgres does, on a thread of its own; while "
                          "the server cannot be reached, again after 5 s, then twice as long each "
                          "time up to 5 minutes"),
-      OptionSpec::Choice("format", "format", {"text", "jsonl"},
-                         "the form of the output (default: text)"),
+      OptionSpec::Choice("format", "format", {"text", "jsonl"}, "the form of the output (default)")
+          .Default("text"),
       ConfigOption(),
   };
   c.epilog =

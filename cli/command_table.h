@@ -27,6 +27,7 @@ struct OptionSpec {
   bool required = false;
   std::string group;        // the label of an OptionGroup; "" for the main list
   bool orPrevious = false;  // "[--previous X | --this Y]" in the synopsis
+  std::string byDefault;    // the value when none is given, where it is one
 
   [[nodiscard]] bool TakesValue() const { return !value.empty() || !choices.empty(); }
 
@@ -49,6 +50,9 @@ struct OptionSpec {
     orPrevious = true;
     return *this;
   }
+  // The value taken when none is given, written once: into the help where
+  // it says "(default)", and for Invocation::ValueOrDefault.
+  OptionSpec& Default(std::string value);
 };
 
 // Options shown apart: "[label]" in the synopsis, under the heading in the help.

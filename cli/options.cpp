@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 
 namespace trel::cli {
 namespace {
@@ -183,12 +184,23 @@ const CommandSpec* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+const OptionSpec& Invocation::Known(std::string_view option) const {
+  const OptionSpec* spec = command_->FindOption(option);
+  if (spec == nullptr) {
+    // A name the table does not hold would read as "not given" for ever.
+    throw std::logic_error(command_->name + " has no option --" + std::string(option));
+  }
+  return *spec;
+}
+
 bool Invocation::Has(std::string_view option) const {
+  Known(option);
   return std::any_of(given_.begin(), given_.end(),
                      [&](const auto& g) { return g.first == option; });
 }
 
 std::optional<std::string> Invocation::Value(std::string_view option) const {
+  Known(option);
   for (auto it = given_.rbegin(); it != given_.rend(); ++it) {
     if (it->first == option) {
       return it->second;
@@ -197,7 +209,13 @@ std::optional<std::string> Invocation::Value(std::string_view option) const {
   return std::nullopt;
 }
 
+std::string Invocation::ValueOrDefault(std::string_view option) const {
+  std::optional<std::string> value = Value(option);
+  return value ? *std::move(value) : Known(option).byDefault;
+}
+
 std::vector<std::string> Invocation::Values(std::string_view option) const {
+  Known(option);
   std::vector<std::string> values;
   for (const auto& [name, value] : given_) {
     if (name == option) {
@@ -208,6 +226,9 @@ std::vector<std::string> Invocation::Values(std::string_view option) const {
 }
 
 std::string Invocation::LastOf(std::initializer_list<std::string_view> options) const {
+  for (const std::string_view option : options) {
+    Known(option);
+  }
   for (auto it = given_.rbegin(); it != given_.rend(); ++it) {
     if (std::find(options.begin(), options.end(), it->first) != options.end()) {
       return it->first;

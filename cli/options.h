@@ -23,10 +23,14 @@ class Invocation {
   explicit Invocation(const CommandSpec& command) : command_(&command) {}
 
   [[nodiscard]] const CommandSpec& Command() const { return *command_; }
+  // Each of these takes only the names of the command's options: another
+  // name is a fault of the program (std::logic_error), not of the user.
   // Whether the option was given (a flag, or an option with any value).
   [[nodiscard]] bool Has(std::string_view option) const;
   // The value given last, as typed (bytes kept as they are).
   [[nodiscard]] std::optional<std::string> Value(std::string_view option) const;
+  // The value given last, else the table's default for it.
+  [[nodiscard]] std::string ValueOrDefault(std::string_view option) const;
   // Every value given, in order.
   [[nodiscard]] std::vector<std::string> Values(std::string_view option) const;
   // Of options that undo each other, the one given last ("" when none).
@@ -45,6 +49,7 @@ class Invocation {
   void AddOperand(std::string operand) { operands_.push_back(std::move(operand)); }
 
  private:
+  const OptionSpec& Known(std::string_view option) const;
   const CommandSpec* command_;
   std::vector<std::pair<std::string, std::string>> given_;  // option, value ("" for a flag)
   std::vector<std::string> operands_;

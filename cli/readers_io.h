@@ -48,7 +48,7 @@ void WriteError(const std::string& text);
 
 // The lines of a reader go to standard output, its message boxes to
 // standard error.
-class StandardSink : public ReaderSink, public LineSink {
+class StandardSink : public ReaderSink {
  public:
   void AddLine(std::string_view line) override { WriteLine(line); }
   void AddLines(std::string_view lines) override { WriteLines(lines); }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/datafile/format.h"
 #include "platform/posix_files.h"
 
 namespace trel {
@@ -174,7 +175,7 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate&
 
 ArchiveScan FindArchiveFiles(const std::string& root, bool withStat, const FolderGate& gate) {
   ArchiveScan scan;
-  scan.uploadData = JoinPath(root, "UploadData");
+  scan.uploadData = JoinPath(root, std::string(kUploadDataFolder));
   scan.found = ScanArchive(
       scan.uploadData, withStat, gate,
       [&scan](std::vector<ArchiveFile> files) {
@@ -187,7 +188,7 @@ ArchiveScan FindArchiveFiles(const std::string& root, bool withStat, const Folde
 ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options,
                            const FolderGate& gate) {
   ArchiveListing listing;
-  listing.scan.uploadData = JoinPath(root, "UploadData");
+  listing.scan.uploadData = JoinPath(root, std::string(kUploadDataFolder));
   PosixFileSystem files;  // stateless: safe from several threads
   const ElapsedClock clock;
   SurveyOptions survey = options;

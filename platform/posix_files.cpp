@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/datafile/format.h"
 
 #include <sys/time.h>
 #include <algorithm>
@@ -320,8 +321,8 @@ std::string UploadRootFault(const std::string& root) {
   const auto fault = [](const std::string& folder, int error) {
     return "Cannot write to folder " + ShownText(folder) + ": " + std::strerror(error);
   };
-  std::string folder =
-      root.empty() || root.back() == '/' ? root + "UploadData" : root + "/UploadData";
+  std::string folder = root.empty() || root.back() == '/' ? root : root + "/";
+  folder += kUploadDataFolder;
   // The download creates what is missing: the first folder that exists on
   // the way up must take new entries.
   for (;;) {

@@ -164,8 +164,8 @@ bool ArchivePane::idle() const { return running_ == 0 && !rescanTimer_->isActive
 void ArchivePane::AddRoot(const QString& folder, const QString& title) {
   QString root = QDir(folder).absolutePath();
   // An UploadData folder itself: its parent is the root.
-  if (QFileInfo(root).fileName() == QLatin1String("UploadData") &&
-      !QFileInfo::exists(root + QStringLiteral("/UploadData"))) {
+  if (QFileInfo(root).fileName() == UploadDataFolder() &&
+      !QFileInfo::exists(root + QLatin1Char('/') + UploadDataFolder())) {
     root = QFileInfo(root).absolutePath();
   }
   for (const auto& r : roots_) {
@@ -176,7 +176,7 @@ void ArchivePane::AddRoot(const QString& folder, const QString& title) {
   auto r = std::make_unique<Root>();
   r->folder = root;
   r->item = new QStandardItem(title.isEmpty() ? QFileInfo(root).fileName() : title);
-  r->item->setToolTip(root + QStringLiteral("/UploadData"));
+  r->item->setToolTip(root + QLatin1Char('/') + UploadDataFolder());
   QList<QStandardItem*> row = {r->item};
   for (int c = 1; c < kColumnCount; ++c) {
     row << new QStandardItem();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/datafile/archive.h"
+#include "core/datafile/format.h"
 #include "platform/archive_files.h"
 
 class QStandardItem;
@@ -29,6 +30,12 @@ class QTimer;
 class QTreeView;
 
 namespace trel::viewer {
+
+// The folder under a root that holds the data files.
+inline QString UploadDataFolder() {
+  return QString::fromLatin1(kUploadDataFolder.data(),
+                             static_cast<qsizetype>(kUploadDataFolder.size()));
+}
 
 class ArchivePane : public QWidget {
   Q_OBJECT

@@ -613,7 +613,7 @@ QString ViewerWindow::OpenFolderToStart() const {
   }
   roots << archive_->roots();
   for (const QString& root : roots) {
-    const QString data = QDir(root).filePath(QStringLiteral("UploadData"));
+    const QString data = QDir(root).filePath(UploadDataFolder());
     if (QFileInfo(data).isDir()) {
       return data;
     }

@@ -17,18 +17,6 @@
 
 namespace trel {
 
-class LineSink {
- public:
-  virtual ~LineSink() = default;
-  virtual void AddLine(std::string_view line) = 0;
-  // Several lines at once, each ended by "\n" (the last one too). By
-  // default each goes through AddLine; a sink that writes text may take the
-  // block whole.
-  virtual void AddLines(std::string_view lines) {
-    ForEachLine(lines, [this](std::string_view line) { AddLine(line); });
-  }
-};
-
 // An output format: Begin once, then for each file BeginFile, its rows and
 // EndFile, then End once. Rows of several files thus make one table.
 class ExportModule {

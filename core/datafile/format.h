@@ -5,8 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace trel {
+
+// The folder under an upload root that holds the data files, in
+// <unit>/<year>/ below it: where the download stores them, the archive and
+// the viewer look for them.
+inline constexpr std::string_view kUploadDataFolder = "UploadData";
 
 inline constexpr std::size_t kHeaderSize = 268;
 inline constexpr std::size_t kHeaderUnitIdOffset = 0;    // u32

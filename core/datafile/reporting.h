@@ -18,9 +18,10 @@ void ForEachLine(std::string_view lines, const Each& each) {
   }
 }
 
-class ReaderSink {
+// Where lines go: an export's rows, or the lines of a reader.
+class LineSink {
  public:
-  virtual ~ReaderSink() = default;
+  virtual ~LineSink() = default;
   virtual void AddLine(std::string_view line) = 0;
   // Several lines at once, each ended by "\n" (the last one too). By
   // default each goes through AddLine; a sink that writes text may take the
@@ -28,6 +29,11 @@ class ReaderSink {
   virtual void AddLines(std::string_view lines) {
     ForEachLine(lines, [this](std::string_view line) { AddLine(line); });
   }
+};
+
+// A reader's lines, and its message boxes.
+class ReaderSink : public LineSink {
+ public:
   // A modal message box; the text may hold "\r\n" line breaks. Returns when
   // the user has closed it.
   virtual void ShowMessage(std::string_view text) = 0;

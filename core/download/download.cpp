@@ -300,7 +300,8 @@ void Download::IdentifierRule() {
   const CivilTime now = DecodeDateTime(clock_.Now());
   char year[16];
   std::snprintf(year, sizeof year, "%04d", now.year);
-  uploadBase = JoinRoot(uploadRoot_, "UploadData/" + std::to_string(unitId) + "/" + year);
+  uploadBase = JoinRoot(uploadRoot_,
+                        std::string(kUploadDataFolder) + "/" + std::to_string(unitId) + "/" + year);
   fs_.CreateFolders(uploadBase);
   char name[64];
   std::snprintf(name, sizeof name, "%2.2d%2.2d%2.2d%2.2d%2.2d", now.month, now.day, now.hour,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,26 @@ TEST(ParseOrder, LastOfTellsWhichOfTwoUndoingOptionsCameLast) {
   const ParseResult unpaced = Parse("simulate", {"--pace", "9600", "--no-pace"});
   EXPECT_EQ(unpaced.invocation.LastOf({"pace", "no-pace"}), "no-pace");
   EXPECT_EQ(Parse("simulate", {}).invocation.LastOf({"pace", "no-pace"}), "");
+}
+
+// A name the table does not hold is the program's own fault, never "not
+// given"; a default comes from the table, as the help says it.
+TEST(ParseOrder, OnlyTheTablesNamesAreAskedForAndDefaultsComeFromIt) {
+  const ParseResult report = Parse("report", {"a.dat"});
+  EXPECT_THROW((void)report.invocation.Value("formats"), std::logic_error);
+  EXPECT_THROW((void)report.invocation.Has("port"), std::logic_error);
+  EXPECT_THROW((void)report.invocation.LastOf({"format", "pace"}), std::logic_error);
+  EXPECT_EQ(report.invocation.ValueOrDefault("format"), "text");
+  EXPECT_EQ(Parse("report", {"--format", "csv", "a.dat"}).invocation.ValueOrDefault("format"),
+            "csv");
+  for (const CommandSpec& command : Commands()) {
+    for (const OptionSpec& option : command.options) {
+      if (!option.byDefault.empty()) {
+        EXPECT_NE(CommandHelp(command).find("(default: " + option.byDefault), std::string::npos)
+            << command.name << " --" << option.name;
+      }
+    }
+  }
 }
 
 // --- help ---------------------------------------------------------------------

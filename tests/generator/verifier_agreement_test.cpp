@@ -19,7 +19,7 @@
 namespace trel::gen {
 namespace {
 
-struct Capture : ReaderSink, LineSink {
+struct Capture : ReaderSink {
   void AddLine(std::string_view line) override { lines.emplace_back(line); }
   void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
   std::vector<std::string> lines;

@@ -16,7 +16,7 @@
 namespace trel::gen {
 namespace {
 
-struct Lines : ReaderSink, LineSink {
+struct Lines : ReaderSink {
   void AddLine(std::string_view line) override { lines.emplace_back(line); }
   void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
   std::vector<std::string> lines;
