@@ -10,6 +10,7 @@
 
 #include "app/main_form.h"
 #include "app/start_options.h"
+#include "app/station_window.h"
 #include "platform/gui/dialogs.h"
 #include "platform/posix_files.h"
 #include "report/plendo_rep.h"
@@ -33,6 +34,10 @@ class Program {
   // shown and raised.
   viewer::ViewerWindow& OpenViewer();
   [[nodiscard]] viewer::ViewerWindow* viewerWindow() const { return viewer_.get(); }
+  // The station window (Ctrl+T, --station), made and started when first
+  // asked for, with the configuration file's settings.
+  StationWindow& OpenStation();
+  [[nodiscard]] StationWindow* stationWindow() const { return station_.get(); }
   [[nodiscard]] TfrmMain& mainWindow() { return mainWindow_; }
   [[nodiscard]] TFrmPlendoRep& reportWindow() { return reportWindow_; }
 
@@ -44,6 +49,7 @@ class Program {
   TfrmMain mainWindow_;
   TFrmPlendoRep reportWindow_;
   std::unique_ptr<viewer::ViewerWindow> viewer_;
+  std::unique_ptr<StationWindow> station_;
 };
 
 }  // namespace trel

@@ -60,7 +60,12 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
   parser.addOption(help);
   parser.addOption(version);
   parser.addOption(port);
+  const QCommandLineOption station(
+      QStringLiteral("station"),
+      QStringLiteral("Open the station window, which downloads every unit plugged in, instead of "
+                     "the main window."));
   parser.addOption(viewer);
+  parser.addOption(station);
   parser.addPositionalArgument(QStringLiteral("FILE"),
                                QStringLiteral("Data files (or folders) to open in the log viewer."),
                                QStringLiteral("[FILE|DIR...]"));
@@ -91,6 +96,7 @@ StartOptions ParseStartOptions(const QStringList& arguments) {
   }
   result.paths = parser.positionalArguments();
   result.viewer = parser.isSet(viewer) || !result.paths.isEmpty();
+  result.station = parser.isSet(station) && !result.viewer;
   return result;
 }
 

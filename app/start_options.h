@@ -21,6 +21,8 @@ struct StartOptions {
   // folders) and the main window stays hidden.
   bool viewer = false;
   QStringList paths;
+  // --station: the station window opens and the main window stays hidden.
+  bool station = false;
 };
 
 // Exit status of a usage error, as trelharvo-cli's.

@@ -25,12 +25,11 @@
 #include "cli/options.h"
 #include "core/datafile/export_formats.h"
 #include "core/download/download.h"
-#include "core/download/line_settings.h"
 #include "core/text/shown_text.h"
-#include "platform/comm32.h"
 #include "platform/depot_sync.h"
 #include "platform/fleet_db.h"
 #include "platform/posix_files.h"
+#include "station/serial/comm_port.h"
 #include "station/station.h"
 
 namespace trel::cli {
@@ -48,56 +47,6 @@ extern "C" void OnStopSignal(int) {
   (void)!::write(gStopPipe[1], &poke, 1);
   errno = saved;
 }
-
-// A port of the station on the serial component the window and download use.
-class CommPort final : public StationPort {
- public:
-  explicit CommPort(const std::string& device) {
-    comm_.SetLineSettings(kDownloadLine);
-    comm_.CommPort = QString::fromLocal8Bit(device.c_str());
-    comm_.OnReceiveData = [this](const std::uint8_t* data, std::uint16_t length) {
-      if (onReceive) {
-        onReceive(data, length);
-      }
-    };
-    QObject::connect(&comm_, &TComm32::PortFailed, [this](const QString& reason) {
-      if (onFailed) {
-        onFailed(reason.toLocal8Bit().toStdString());
-      }
-    });
-  }
-
-  OpenResult Open(std::string& detail) override {
-    try {
-      if (!comm_.OpenPort()) {
-        detail = "Could not open comms port";
-        return OpenResult::Failed;
-      }
-      return OpenResult::Open;
-    } catch (const ECommsError& e) {
-      detail = WithFullStop(e.what());
-      if (const QString more = comm_.LastOpenFailureDetail(); !more.isEmpty()) {
-        detail += ' ';
-        detail += more.toLocal8Bit().toStdString();
-      }
-      return comm_.LastOpenFailedBusy() ? OpenResult::Busy : OpenResult::Failed;
-    }
-  }
-  bool WriteBytes(const std::uint8_t* data, std::uint16_t count) override {
-    return comm_.WriteBytes(data, count);
-  }
-  void ClosePort() override { comm_.ClosePort(); }
-
- private:
-  TComm32 comm_;
-};
-
-class CommPorts final : public StationPorts {
- public:
-  std::unique_ptr<StationPort> Make(const std::string& device) override {
-    return std::make_unique<CommPort>(device);
-  }
-};
 
 // The time of an event, to the millisecond (a download's time is read from
 // its events).

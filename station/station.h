@@ -92,6 +92,8 @@ class Station {
   [[nodiscard]] int FolderFd() const;
   void DevicesChanged();
   void Tick();
+  // The answer to the clear question from now on (the station window's setting).
+  void SetClear(bool clear) { options_.clear = clear; }
   // Ends every download as Cancel does; Tick() on until AllClosed().
   void Stop();
   [[nodiscard]] bool AllClosed() const;
