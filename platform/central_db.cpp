@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/central_db.h"
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/datafile/export.h"
@@ -219,6 +220,49 @@ class Transaction {
   bool done_ = false;
 };
 
+// A set of 64-bit hashes, 16 bytes a hash at most: a large file's records
+// are told apart without holding their bytes.
+class HashSet {
+ public:
+  // True when the hash was there already.
+  bool Insert(std::uint64_t hash) {
+    hash = hash == 0 ? 1 : hash;  // 0 marks a free slot
+    if ((used_ + 1) * 2 > slots_.size()) {
+      Grow();
+    }
+    if (Place(slots_, hash)) {
+      return true;
+    }
+    ++used_;
+    return false;
+  }
+
+ private:
+  static bool Place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots[i] == hash) {
+        return true;
+      }
+      if (slots[i] == 0) {
+        slots[i] = hash;
+        return false;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> bigger(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    for (const std::uint64_t h : slots_) {
+      if (h != 0) {
+        Place(bigger, h);
+      }
+    }
+    slots_.swap(bigger);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
 // The file's rows as COPY lines, sent in pieces. A walked record of a
 // unit with a code and a timestamp is a logged record, known by its unit,
 // time, code and bytes and how often the same record stood before it in
@@ -294,7 +338,8 @@ class CopyRows {
       const std::uint32_t ts = *row.timestamp;
       key_.append(reinterpret_cast<const char*>(&ts), sizeof ts);
       key_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      line_.Int(seen_[key_]++);
+      repeats_ = seen_.Insert(std::hash<std::string_view>{}(key_)) || repeats_;
+      line_.Int(0);
     } else {
       line_.Null();
       line_.Int(0);
@@ -312,6 +357,9 @@ class CopyRows {
     }
   }
   [[nodiscard]] std::uint64_t rows() const { return rows_; }
+  // Whether two records may be the same: then their occurrences are not
+  // all 0. (Without a repeated hash no two are the same.)
+  [[nodiscard]] bool repeats() const { return repeats_; }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 18;
@@ -329,8 +377,9 @@ class CopyRows {
   std::string buffer_;
   std::string text_;
   std::string key_;
-  // A record (its timestamp and bytes) -> times it stood in the file so far.
-  std::unordered_map<std::string, std::int32_t> seen_;
+  // The hashes of the records so far (their timestamps and bytes).
+  HashSet seen_;
+  bool repeats_ = false;
   std::uint64_t rows_ = 0;
 };
 
@@ -476,6 +525,15 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
     rows.Finish();
     conn_->CopyEnd();
     outcome.rows = rows.rows();
+    if (rows.repeats()) {
+      // The same record more than once in the file: the n-th time it
+      // stands there is its occurrence n - 1.
+      conn_->Exec(
+          "UPDATE stage SET occurrence = o.n FROM (SELECT \"offset\", row_number() OVER "
+          "(PARTITION BY time_utc, code, raw ORDER BY \"offset\") - 1 AS n FROM stage "
+          "WHERE raw IS NOT NULL) o WHERE stage.\"offset\" = o.\"offset\" "
+          "AND stage.raw IS NOT NULL AND o.n > 0");
+    }
     if (entry.firstTime && entry.lastTime) {
       // The file's records the server holds already (an overlapping
       // download): looked up over the file's span of time only, so that

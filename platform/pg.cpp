@@ -144,6 +144,9 @@ Connection::Connection(const std::string& conninfo, const std::string& applicati
     conn_ = nullptr;
     throw Error("Cannot reach the central database (" + where + "): " + why, true);
   }
+  // The server's notices are not ours to print.
+  PQsetNoticeProcessor(
+      conn_, [](void* /*arg*/, const char* /*message*/) {}, nullptr);
 }
 
 Connection::~Connection() { PQfinish(conn_); }

@@ -178,10 +178,15 @@ TEST_F(Central, HoldsWhatTheExportWritesAndASecondSyncSendsNothing) {
   const std::string b =
       Put("north", "4711/2026/1102080000.err", gen::DamagedFile(gen::Damage::BadE1Code, 2));
   Put("north", "815/2026/1103080000.tmp", gen::FrameLog(gen::SoundLog(3, 3000), 815));
+  // Some 200 KiB of one record over and over: each one a record of its own.
+  const std::string same = Put("north", "815/2026/1104080000.dat", fixture::ManyOldStatusRecords());
   const test::RunResult first = Sync("north", "north");
   EXPECT_EQ(first.code, 0) << first.out << first.err;
-  const std::size_t rows = ExportRows(a) + ExportRows(b);
-  EXPECT_EQ(first.out, "sent 2 files (" + std::to_string(rows) + " rows, " +
+  const std::size_t rows = ExportRows(a) + ExportRows(b) + ExportRows(same);
+  EXPECT_EQ(One("SELECT count(*), max(occurrence) + 1 FROM logged JOIN files ON files.id = "
+                "file_id WHERE files.path LIKE '%1104080000.dat'"),
+            std::to_string(ExportRows(same)) + "|" + std::to_string(ExportRows(same)));
+  EXPECT_EQ(first.out, "sent 3 files (" + std::to_string(rows) + " rows, " +
                            One("SELECT count(*) FROM logged") +
                            " new records), 0 already "
                            "acknowledged\n");
@@ -192,7 +197,7 @@ TEST_F(Central, HoldsWhatTheExportWritesAndASecondSyncSendsNothing) {
 
   const test::RunResult second = Sync("north", "north");
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(second.out, "sent 0 files (0 rows, 0 new records), 2 already acknowledged\n");
+  EXPECT_EQ(second.out, "sent 0 files (0 rows, 0 new records), 3 already acknowledged\n");
   EXPECT_EQ(One("SELECT count(*) FROM events"), std::to_string(rows));
 }
 
