@@ -159,6 +159,53 @@ sqlite3 fleet.db 'SELECT unit_id, count(*) FROM events GROUP BY unit_id'
 .RE
 )roff";
 
+// A help text in single quotes for zsh: the quote itself escaped, and the
+// brackets that would end an _arguments description; colons too where they
+// would end a field (`colons`: in _describe's entries and messages).
+std::string ZshDescription(std::string_view text, bool colons = false) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c == '[' || c == ']' || c == '\\' || (colons && c == ':')) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ZshValueAction(const OptionSpec& option) {
+  if (!option.choices.empty()) {
+    return "(" + Words(option.choices) + ")";
+  }
+  switch (option.kind) {
+    case ValueKind::File:
+      return "_files";
+    case ValueKind::Folder:
+      return "_files -/";
+    case ValueKind::Port:
+      return "_trelharvo_cli_ports";
+    case ValueKind::Text:
+      break;
+  }
+  return " ";  // a number or a name: nothing to offer
+}
+
+// Text in fish's single quotes: backslash and quote escaped.
+std::string FishQuoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
 std::string RoffText(std::string_view text) {
@@ -327,6 +374,121 @@ std::string BashCompletion() {
       "  esac\n"
       "}\n"
       "complete -F _trelharvo_cli trelharvo-cli\n";
+  return out;
+}
+
+std::string ZshCompletion() {
+  std::string out =
+      "#compdef trelharvo-cli\n"
+      "# zsh completion for trelharvo-cli; made from its option table at build time.\n"
+      "\n"
+      "# The names \"trelharvo-cli ports\" lists, and device paths.\n"
+      "_trelharvo_cli_ports() {\n"
+      "  local -a names\n"
+      "  names=(${(f)\"$(trelharvo-cli ports --format jsonl 2>/dev/null |\n"
+      "    sed -n 's/^{\"name\":\"\\([^\"]*\\)\".*/\\1/p')\"})\n"
+      "  _alternative 'ports:port:compadd -a names' 'devices:device:_files'\n"
+      "}\n"
+      "\n"
+      "_trelharvo_cli() {\n"
+      "  local curcontext=$curcontext state line\n"
+      "  _arguments -C \\\n"
+      "    '(- *)--help[show the usage]' \\\n"
+      "    '(- *)--version[show the version]' \\\n"
+      "    '1:command:->command' \\\n"
+      "    '*::argument:->argument'\n"
+      "  case $state in\n"
+      "    command)\n"
+      "      local -a commands\n"
+      "      commands=(\n";
+  for (const CommandSpec& command : Commands()) {
+    out += "        '" + command.name + ":" + ZshDescription(command.summary, true) + "'\n";
+  }
+  out +=
+      "      )\n"
+      "      _describe -t commands command commands\n"
+      "      ;;\n"
+      "    argument)\n"
+      "      case $words[1] in\n";
+  for (const CommandSpec& command : Commands()) {
+    out += "        " + command.name + ")\n          _arguments \\\n";
+    out += "            '(- *)--help[show the help of " + command.name + "]'";
+    for (const OptionSpec& option : command.options) {
+      out += " \\\n            '--" + option.name;
+      if (option.TakesValue()) {
+        out += "=[" + ZshDescription(option.help) +
+               "]:" + ZshDescription(option.value.empty() ? option.name : option.value) + ":" +
+               ZshValueAction(option);
+      } else {
+        out += "[" + ZshDescription(option.help) + "]";
+      }
+      out += "'";
+    }
+    if (!command.operands.empty()) {
+      out += std::string(" \\\n            '*:") +
+             (command.operandKind == ValueKind::Folder ? "folder:_files -/'" : "file:_files'");
+    }
+    out += "\n          ;;\n";
+  }
+  out +=
+      "      esac\n"
+      "      ;;\n"
+      "  esac\n"
+      "}\n"
+      "\n"
+      "_trelharvo_cli \"$@\"\n";
+  return out;
+}
+
+std::string FishCompletion() {
+  std::string out =
+      "# fish completion for trelharvo-cli; made from its option table at build time.\n"
+      "\n"
+      "# The names \"trelharvo-cli ports\" lists.\n"
+      "function __trelharvo_cli_ports\n"
+      "    trelharvo-cli ports --format jsonl 2>/dev/null | string replace -rf "
+      "'^\\{\"name\":\"([^\"]*)\".*' '$1'\n"
+      "end\n"
+      "\n"
+      "complete -c trelharvo-cli -f\n"
+      "complete -c trelharvo-cli -n __fish_use_subcommand -l help -d 'show the usage'\n"
+      "complete -c trelharvo-cli -n __fish_use_subcommand -l version -d 'show the version'\n";
+  for (const CommandSpec& command : Commands()) {
+    out += "complete -c trelharvo-cli -n __fish_use_subcommand -a " + command.name + " -d " +
+           FishQuoted(command.summary) + "\n";
+  }
+  for (const CommandSpec& command : Commands()) {
+    const std::string when =
+        "complete -c trelharvo-cli -n '__fish_seen_subcommand_from " + command.name + "'";
+    out += "\n" + when + " -l help -d 'show the help'\n";
+    for (const OptionSpec& option : command.options) {
+      out += when + " -l " + option.name;
+      if (!option.choices.empty()) {
+        out += " -x -a " + FishQuoted(Words(option.choices));
+      } else if (option.TakesValue()) {
+        switch (option.kind) {
+          case ValueKind::File:
+            out += " -r -F";
+            break;
+          case ValueKind::Folder:
+            out += " -x -a '(__fish_complete_directories)'";
+            break;
+          case ValueKind::Port:
+            out += " -x -a '(__trelharvo_cli_ports)'";
+            break;
+          case ValueKind::Text:
+            out += " -x";
+            break;
+        }
+      }
+      out += " -d " + FishQuoted(option.help) + "\n";
+    }
+    if (!command.operands.empty()) {
+      out +=
+          when + (command.operandKind == ValueKind::Folder ? " -a '(__fish_complete_directories)'\n"
+                                                           : " -F\n");
+    }
+  }
   return out;
 }
 

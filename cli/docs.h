@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The man page and the bash completion of trelharvo-cli, made from the
+// The man page and the shell completions of trelharvo-cli, made from the
 // option table (at build time, by trelcli-docs).
 #pragma once
 
@@ -16,6 +16,10 @@ std::string ManPage(std::string_view version, std::string_view date = "");
 // files and folders where they are asked for, and the ports that
 // "trelharvo-cli ports" lists for --port.
 std::string BashCompletion();
+
+// The same for zsh (_arguments; installed as _trelharvo-cli) and for fish.
+std::string ZshCompletion();
+std::string FishCompletion();
 
 // Text for roff: backslashes and hyphens escaped, no line starting with a
 // control character.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// trelcli-docs man|bash-completion FILE: writes trelharvo-cli's man page or
-// its bash completion, made from the option table. Run at build time.
+// trelcli-docs man|bash-completion|zsh-completion|fish-completion FILE: writes trelharvo-cli's man
+// page or its bash, zsh or fish completion, made from the option table. Run at build time.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: trelcli-docs man|bash-completion FILE\n", stderr);
+    std::fputs("usage: trelcli-docs man|bash-completion|zsh-completion|fish-completion FILE\n",
+               stderr);
     return 64;
   }
   std::string text;
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     text = trel::cli::ManPage(TREL_VERSION, TREL_DOC_DATE);
   } else if (std::strcmp(argv[1], "bash-completion") == 0) {
     text = trel::cli::BashCompletion();
+  } else if (std::strcmp(argv[1], "zsh-completion") == 0) {
+    text = trel::cli::ZshCompletion();
+  } else if (std::strcmp(argv[1], "fish-completion") == 0) {
+    text = trel::cli::FishCompletion();
   } else {
     std::fprintf(stderr, "trelcli-docs: unknown kind '%s'\n", argv[1]);
     return 64;

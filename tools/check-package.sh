@@ -30,6 +30,10 @@ for path in /usr/bin/TrelHarvo /usr/bin/trelharvo-cli /usr/libexec/trelharvo/tre
   /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/trelharvo.png \
   /usr/share/man/man1/TrelHarvo.1.gz /usr/share/man/man1/trelharvo-cli.1.gz \
   /usr/share/bash-completion/completions/trelharvo-cli \
+  /usr/share/bash-completion/completions/TrelHarvo \
+  /usr/share/zsh/vendor-completions/_trelharvo-cli /usr/share/zsh/vendor-completions/_TrelHarvo \
+  /usr/share/fish/vendor_completions.d/trelharvo-cli.fish \
+  /usr/share/fish/vendor_completions.d/TrelHarvo.fish \
   /usr/share/mime/packages/trelharvo.xml \
   /usr/share/doc/trelharvo/copyright /usr/share/doc/trelharvo/README.md; do
   [ -e "$path" ] || { echo "check-package: $path is not installed" >&2; exit 1; }

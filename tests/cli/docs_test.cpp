@@ -256,6 +256,78 @@ TEST(ExportReference, GivesEveryColumnOfTheRecordRowsInOrder) {
   EXPECT_EQ(columns, kExportCsvHeader);
 }
 
+// zsh and fish: every command, and every option of each, from the table;
+// read by the shell itself where it is installed.
+struct ShellCompletionCase {
+  const char* name;
+  std::string (*make)();
+  const char* check;  // the shell's syntax check of FILE
+};
+
+class ShellCompletion : public testing::TestWithParam<ShellCompletionCase> {};
+
+TEST_P(ShellCompletion, NamesEveryCommandAndOptionAndParses) {
+  const std::string script = GetParam().make();
+  for (const CommandSpec& command : Commands()) {
+    EXPECT_NE(script.find(command.name), std::string::npos) << command.name;
+    for (const OptionSpec& option : command.options) {
+      const std::string zsh = "'--" + option.name + (option.TakesValue() ? "=[" : "[");
+      const std::string fish = "from " + command.name + "' -l " + option.name + " ";
+      EXPECT_TRUE(script.find(zsh) != std::string::npos || script.find(fish) != std::string::npos)
+          << command.name << " --" << option.name;
+    }
+  }
+  const test::TempDir dir("trel-completion");
+  const std::string file = test::WriteFile(dir / "completion", script);
+  const std::string shell = std::string(GetParam().name) == "Zsh" ? "zsh" : "fish";
+  if (Shell("command -v " + shell, dir.path()).second != 0) {
+    GTEST_SKIP() << shell << " is not installed";
+  }
+  const auto [out, code] = Shell(std::string(GetParam().check) + " '" + file + "'", dir.path());
+  EXPECT_EQ(code, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
+                         testing::Values(ShellCompletionCase{"Zsh", ZshCompletion, "zsh -n"},
+                                         ShellCompletionCase{"Fish", FishCompletion, "fish -n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// TrelHarvo's own bash completion: its options, the listed ports, and files.
+TEST_F(Completion, TrelHarvoOffersItsOptionsPortsAndFiles) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(dir_ / "cli", bin / "trelharvo-cli");
+  const auto complete = [&](const std::vector<std::string>& words) {
+    std::string array;
+    for (const std::string& w : words) {
+      array += " '" + w + "'";
+    }
+    const fs::path script = dir_ / "run-gui.bash";
+    std::ofstream(script) << "source " << kBashCompletion << "\n"
+                          << "source '" << TREL_SOURCE_DIR << "/packaging/completion/TrelHarvo'\n"
+                          << "cd '" << dir_.string() << "'\n"
+                          << "PATH='" << bin.string() << "':$PATH\n"
+                          << "COMP_WORDS=(" << array << ")\n"
+                          << "COMP_CWORD=" << words.size() - 1 << "\n"
+                          << "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+                          << "COMP_POINT=${#COMP_LINE}\n"
+                          << "_trelharvo TrelHarvo \"${COMP_WORDS[COMP_CWORD]}\" "
+                             "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                          << "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const auto [out, code] = Shell("bash --norc --noprofile '" + script.string() + "'", dir_);
+    EXPECT_EQ(code, 0) << out;
+    std::set<std::string> offered = LineSet(out);
+    offered.erase("");
+    return offered;
+  };
+  EXPECT_EQ(complete({"TrelHarvo", "--"}),
+            (std::set<std::string>{"--port", "--viewer", "--help", "--version"}));
+  EXPECT_EQ(complete({"TrelHarvo", "--port", "tty"}),
+            (std::set<std::string>{"ttyUSB0", "ttyACM0"}));
+  EXPECT_EQ(complete({"TrelHarvo", "--viewer", "logs/"}),
+            (std::set<std::string>{"logs/a.dat", "logs/b.err", "logs/2024"}));
+}
+
 // --- the package -----------------------------------------------------------------
 
 std::string SourceText(const std::string& relative) {
