@@ -114,7 +114,7 @@ CommandSpec Download() {
       "Ctrl-C cancels (the partial file stays as \".tmp\"); a second Ctrl-C quits at once.\n\n"
       "Exit status: 0 the whole log stored as \".dat\", 2 any other end, 1 port not "
       "opened.";
-  c.run = RunDownload;
+  c.serial = true;
   return c;
 }
 
@@ -197,7 +197,7 @@ CommandSpec Ports() {
           .Default("text"),
   };
   c.epilog = "exit: 0, also when no port is found.";
-  c.run = RunPorts;
+  c.serial = true;
   return c;
 }
 
@@ -367,7 +367,7 @@ CommandSpec Watch() {
       "Exit status, when only --port is given and every download has ended: as download's for "
       "the worst of them (2 over 1 over 0); 1 the folder cannot be watched; 0 when ended by a "
       "signal.";
-  c.run = RunWatch;
+  c.serial = true;
   return c;
 }
 

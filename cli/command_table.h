@@ -71,9 +71,11 @@ struct CommandSpec {
   std::vector<OptionGroup> groups;
   std::string operands;  // "FILE..."; empty when the command takes none
   ValueKind operandKind = ValueKind::Text;
-  bool operandsRequired = false;  // "no file given" when none is given
-  std::string epilog;             // paragraphs after the options (exit status)
-  int (*run)(const Invocation&) = nullptr;
+  bool operandsRequired = false;            // "no file given" when none is given
+  std::string epilog;                       // paragraphs after the options (exit status)
+  int (*run)(const Invocation&) = nullptr;  // none where `serial`
+  // Speaks to a serial port: run by the program's serial runner (RunCli).
+  bool serial = false;
 
   [[nodiscard]] const OptionSpec* FindOption(std::string_view name) const;
 };

@@ -24,9 +24,15 @@ inline constexpr std::string_view kReportText = "text";
 
 int RunVerify(const Invocation& args);
 int RunReport(const Invocation& args);
+// The commands that speak to a serial port, in trelcli only (Qt's serial
+// library); RunSerialCommand runs the one its invocation names.
+int RunSerialCommand(const Invocation& args);
 int RunDownload(const Invocation& args);
 int RunSimulate(const Invocation& args);
 int RunPorts(const Invocation& args);
+// trelharvo-cli's runner of those: the invocation handed to the serial
+// program (serial_launch.cpp).
+int HandToSerialProgram(const Invocation& args);
 int RunArchive(const Invocation& args);
 int RunExport(const Invocation& args);
 int RunSync(const Invocation& args);

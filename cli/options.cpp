@@ -473,7 +473,7 @@ std::string ProgramUsage() {
   return out;
 }
 
-int RunCli(const Args& args) {
+int RunCli(const Args& args, int (*serial)(const Invocation&)) {
   if (args.empty()) {
     std::fputs(ProgramUsage().c_str(), stderr);
     return kExitUsage;
@@ -508,7 +508,7 @@ int RunCli(const Args& args) {
     case ParseResult::Kind::Run:
       break;
   }
-  return command->run(parsed.invocation);
+  return (command->serial ? serial : command->run)(parsed.invocation);
 }
 
 }  // namespace trel::cli

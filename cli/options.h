@@ -88,7 +88,9 @@ std::string ChoiceList(const std::vector<std::string>& choices);
 std::vector<std::string> Paragraphs(std::string_view text);
 
 // trelharvo-cli with its arguments (without the program's name); returns
-// the exit code.
-int RunCli(const Args& args);
+// the exit code. `serial` runs the commands that speak to a serial port:
+// RunSerialCommand in the serial program, HandToSerialProgram in
+// trelharvo-cli.
+int RunCli(const Args& args, int (*serial)(const Invocation&));
 
 }  // namespace trel::cli

@@ -37,10 +37,12 @@ std::string SerialProgram() {
   return path;
 }
 
+}  // namespace
+
 // The invocation again as arguments that the serial program parses alike:
 // each option as "--name=value" (or "--name"), in the order given, then
 // "--" and the operands.
-int RunInSerialProgram(const Invocation& args) {
+int HandToSerialProgram(const Invocation& args) {
   std::vector<std::string> words{SerialProgram(), args.Command().name};
   for (const auto& [name, value] : args.Given()) {
     const OptionSpec* option = args.Command().FindOption(name);
@@ -72,11 +74,5 @@ int RunInSerialProgram(const Invocation& args) {
                words[0].c_str(), std::strerror(error));
   return kExitFailure;
 }
-
-}  // namespace
-
-int RunDownload(const Invocation& args) { return RunInSerialProgram(args); }
-int RunPorts(const Invocation& args) { return RunInSerialProgram(args); }
-int RunWatch(const Invocation& args) { return RunInSerialProgram(args); }
 
 }  // namespace trel::cli

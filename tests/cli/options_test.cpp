@@ -160,6 +160,14 @@ TEST(ParseOrder, OnlyTheTablesNamesAreAskedForAndDefaultsComeFromIt) {
   }
 }
 
+// Each command has one way to run: its own function, or the program's
+// serial runner (download, ports and watch speak to a serial port).
+TEST(CommandTable, EveryCommandRunsOneWay) {
+  for (const CommandSpec& command : Commands()) {
+    EXPECT_NE(command.run == nullptr, !command.serial) << command.name;
+  }
+}
+
 // --- help ---------------------------------------------------------------------
 
 struct HelpCase {
