@@ -79,6 +79,7 @@ int RunExport(const Invocation& args) {
   std::uint64_t fresh = 0;
   std::uint64_t skipped = 0;
   std::uint64_t copies = 0;
+  std::uint64_t moved = 0;
   try {
     FleetDatabase db(dbPath);
     // The configuration file names the units; without names there, those
@@ -93,7 +94,8 @@ int RunExport(const Invocation& args) {
       try {
         const FleetDatabase::Outcome outcome = db.Import(file, input, clock);
         imported += outcome.imported ? 1 : 0;
-        copies += !outcome.imported && !outcome.sameAs.empty() ? 1 : 0;
+        copies += !outcome.imported && !outcome.sameAs.empty() && !outcome.moved ? 1 : 0;
+        moved += outcome.moved ? 1 : 0;
         skipped += !outcome.imported && outcome.sameAs.empty() ? 1 : 0;
         rows += outcome.rows;
         fresh += outcome.fresh;
@@ -120,6 +122,9 @@ int RunExport(const Invocation& args) {
                        " records, " + std::to_string(fresh) + " new), skipped " +
                        std::to_string(skipped) + " unchanged and " + std::to_string(copies) +
                        " copies";
+    if (moved > 0) {
+      line += ", " + std::to_string(moved) + " moved";
+    }
     if (skippedFolders > 0) {
       line += ", " + std::to_string(skippedFolders) +
               (skippedFolders == 1 ? " folder could not be read" : " folders could not be read");

@@ -267,9 +267,10 @@ CommandSpec Export() {
       "Each file is imported in a transaction of its own: an import that is stopped keeps "
       "every file it finished and none by half. A file already imported with the same path, "
       "size and modification time, or the same bytes, is skipped, and so is a copy of one "
-      "imported under another path; a changed one has its rows replaced. The last line says: "
-      "imported N files (M records, K new), skipped S unchanged and C copies (M the rows of "
-      "the files imported, K the logged records no file held before).";
+      "imported under another path (whose row takes the new path where the old one is gone: "
+      "moved); a changed one has its rows replaced. The last line says: imported N files (M "
+      "records, K new), skipped S unchanged and C copies, then \", N moved\" where any (M the "
+      "rows of the files imported, K the logged records no file held before).";
   c.options = {
       OptionSpec::Valued("sqlite", "DB", "the database file", ValueKind::File).Required(),
       OptionSpec::Valued("upload-root", "DIR", "import the archive under DIR instead of files",

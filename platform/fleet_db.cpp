@@ -893,12 +893,36 @@ FleetDatabase::Outcome FleetDatabase::ImportHere(const ArchiveFile& given, FileS
     return outcome;
   }
   {
-    Statement copy(db_, "SELECT path FROM files WHERE sha256 = ?1");
+    Statement copy(db_, "SELECT id, path, path_bytes FROM files WHERE sha256 = ?1");
     copy.Text(1, sha);
     if (copy.Step()) {
-      outcome.sameAs = copy.ColumnText(0);
+      outcome.sameAs = copy.ColumnText(1);
+      const std::int64_t other = copy.Column(0);
+      const std::string otherPath = copy.ColumnText(2);
       if (id) {
         DropFile(*id);  // the file here now holds what another holds
+      }
+      struct stat st {};
+      if (::lstat(otherPath.c_str(), &st) != 0 && errno == ENOENT) {
+        // Where it was imported from, it is no more (the archive moved, a
+        // .tmp became a .dat): the row follows the file.
+        const ArchiveEntry entry = SurveyFile(file, *input, clock);
+        Statement move(db_,
+                       "UPDATE files SET path = ?1, path_bytes = ?2, state = ?3, verdict = ?4, "
+                       "bytes = ?5, mtime_ns = ?6 WHERE id = ?7");
+        move.Text(1, PathText(file.path));
+        move.Blob(2, file.path);
+        move.Text(3, ArchiveStateName(entry.state));
+        if (entry.sound) {
+          move.Text(4, *entry.sound ? "sound" : "damaged");
+        } else {
+          move.Null(4);
+        }
+        move.Int(5, static_cast<std::int64_t>(file.bytes));
+        move.Int(6, file.mtimeNs);
+        move.Int(7, other);
+        move.Step();
+        outcome.moved = true;
       }
       return outcome;
     }

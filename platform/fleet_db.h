@@ -56,11 +56,14 @@ class FleetDatabase {
     std::uint64_t fresh = 0;  // logged records no file imported before held
     // Skipped because a file of the same bytes was imported under this path.
     std::string sameAs;
+    // That path is no more: the file's row took the new one.
+    bool moved = false;
   };
   // Imports one file, under its resolved path: skipped when a file of that
   // path was imported with the same size and modification time, or with the
   // same bytes, or when a file of the same bytes was imported under another
-  // path; otherwise its rows replace what was there, all in one transaction.
+  // path (which the row takes over when nothing stands at the old one any
+  // more); otherwise its rows replace what was there, all in one transaction.
   // Throws PlatformError when the file cannot be read or the database cannot
   // be written (nothing of the file is kept then).
   Outcome Import(const ArchiveFile& file, FileSystem& fs, const Clock& clock);

@@ -319,8 +319,8 @@ TEST_F(FleetDb, OverlappingDownloadsCountEachRecordOnce) {
 
 TEST_F(FleetDb, ALargeFileIsImportedWholeAndTheLogStaysOn) {
   // Past the size from which a file goes through a rollback journal.
-  const std::string big = Put("4711/2026/1101080000.dat",
-                              gen::FrameLog(gen::WorkingWeekLog(4, std::size_t{17} << 20)));
+  const std::string big =
+      Put("4711/2026/1101080000.dat", gen::FrameLog(gen::WorkingWeekLog(4, std::size_t{17} << 20)));
   const std::string small = Put("4711/2026/1102080000.dat", gen::FrameLog(gen::SoundLog(4, 3000)));
   EXPECT_EQ(ImportAll(db_).first, 2u);
   EXPECT_EQ(RowsOfFile(db_, Canonical(big)), std::to_string(ExportRows(big)));
@@ -377,6 +377,25 @@ TEST_F(FleetDb, OneFileUnderThreeSpellingsAndACopyIsImportedOnce) {
   EXPECT_EQ(One(db_, "SELECT COUNT(*) FROM files WHERE path NOT LIKE '" +
                          Canonical(tmp_ / "fl/UploadData") + "/%'"),
             "0");
+
+  // The archive moves: its rows follow it, and nothing is imported again.
+  const std::string events = One(db_, "SELECT COUNT(*) FROM events");
+  fs::remove(tmp_ / "link");
+  fs::rename(tmp_ / "fl", tmp_ / "moved");
+  {
+    FleetDatabase fleet(db_);
+    PosixFileSystem files;
+    const SystemClock clock;
+    for (const ArchiveFile& f : FindArchiveFiles((tmp_ / "moved").string()).files) {
+      const FleetDatabase::Outcome o = fleet.Import(f, files, clock);
+      EXPECT_FALSE(o.imported);
+      EXPECT_TRUE(o.moved) << f.path;
+    }
+  }
+  EXPECT_EQ(One(db_, "SELECT COUNT(*) FROM files WHERE path LIKE '" +
+                         Canonical(tmp_ / "moved/UploadData") + "/%'"),
+            "4");
+  EXPECT_EQ(One(db_, "SELECT COUNT(*) FROM events"), events);
 }
 
 TEST_F(FleetDb, APathThatIsNotUtf8ReadsBackInPython) {
