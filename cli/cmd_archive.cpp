@@ -51,7 +51,6 @@ int RunArchive(const Invocation& args) {
   PrepareOutput();
   SurveyOptions options;
   options.jobs = *jobs;
-  options.spreadThreads = true;
   const ArchiveListing listing = ListArchive(root.value_or(DefaultUploadRoot()), options);
   if (!listing.scan.found) {
     WriteError(listing.scan.uploadData + ": no such folder");

@@ -3,8 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +13,6 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "core/datafile/format.h"
 #include "platform/posix_files.h"
@@ -62,43 +59,6 @@ class ElapsedClock final : public Clock {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since).count() / 86400.0;
   }
-};
-
-// The processors this process may run on, in order.
-std::vector<int> AllowedProcessors() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) {
-        cpus.push_back(cpu);
-      }
-    }
-  }
-  return cpus;
-}
-
-// The calling thread runs on `cpu` only from now on (left as it is if the
-// system refuses).
-void KeepToProcessor(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
-}
-
-// The processors the calling thread may run on, given back when it leaves.
-struct CallerProcessors {
-  CallerProcessors() = default;
-  CallerProcessors(const CallerProcessors&) = delete;
-  CallerProcessors& operator=(const CallerProcessors&) = delete;
-  ~CallerProcessors() {
-    if (set) {
-      ::pthread_setaffinity_np(::pthread_self(), sizeof *set, &*set);
-    }
-  }
-  std::optional<cpu_set_t> set;
 };
 
 }  // namespace
@@ -203,22 +163,6 @@ ArchiveListing ListArchive(const std::string& root, const SurveyOptions& options
       }
       return input;
     };
-  }
-  std::vector<int> processors;
-  CallerProcessors caller;
-  if (survey.spreadThreads && !survey.threadStarted) {
-    processors = AllowedProcessors();
-    const unsigned jobs = survey.jobs != 0 ? survey.jobs : std::thread::hardware_concurrency();
-    cpu_set_t set;
-    if (jobs <= processors.size() &&
-        ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set) == 0) {
-      // Thread k takes the k-th; the calling thread its own until the
-      // survey ends.
-      caller.set = set;
-      survey.threadStarted = [&processors](std::size_t thread) {
-        KeepToProcessor(processors[(thread - 1) % processors.size()]);
-      };
-    }
   }
   // The files are surveyed while the folders are still being listed.
   ArchiveSurvey found = SurveyAsFound(

@@ -9,6 +9,7 @@
 
 #include "core/datafile/export.h"
 #include "core/datafile/text_format.h"
+#include "core/datafile/threads.h"
 
 namespace trel::viewer {
 namespace {
@@ -239,8 +240,7 @@ std::vector<std::uint32_t> ApplyFilter(const EntryIndex& entries, const TimeOrde
   const std::size_t n = entries.size();
   // A large index is filtered in parts on a few threads, so that the
   // window's thread waits a few milliseconds, not tens.
-  const std::size_t parts =
-      n < kParallelFrom ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const std::size_t parts = n < kParallelFrom ? 1 : std::size_t{PoolThreads(0, 4)};
   if (key == SortKey::Time && timeOrder.runs.size() > 1) {
     return MergeRuns(entries, timeOrder.runs, filter, spec, descending, parts);
   }

@@ -21,6 +21,7 @@
 #include "core/datafile/format.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/text_format.h"
+#include "core/datafile/threads.h"
 #include "core/datafile/timestamp.h"
 #include "core/datafile/verifier.h"
 #include "core/text/json_string.h"
@@ -211,8 +212,7 @@ ArchiveEntry UnreadableEntry(const ArchiveFile& file, std::string why) {
 
 ArchiveSurvey SurveyAsFound(const std::function<void(const AddFiles& add)>& find, FileSystem& fs,
                             const Clock& clock, const SurveyOptions& options) {
-  const unsigned jobs =
-      std::max(1u, options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency());
+  const unsigned jobs = PoolThreads(options.jobs);
   // Touched only with `lock` held: a worker works on its own copy.
   std::vector<ArchiveFile> files;
   std::vector<ArchiveEntry> entries;

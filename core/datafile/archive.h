@@ -96,11 +96,6 @@ struct SurveyOptions {
   // survey starts, and the calling thread once it has found them all),
   // with its number from 1 on.
   std::function<void(std::size_t thread)> threadStarted;
-  // ListArchive only: each thread keeps to a processor of its own (of
-  // those the process may use) while it surveys, which spreads the work at
-  // once on a machine whose scheduler would stack the threads; off when
-  // there are more threads than processors.
-  bool spreadThreads = false;
 };
 
 // Files as a finder hands them on, a folder's at a time.

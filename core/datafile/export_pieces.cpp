@@ -113,6 +113,9 @@ std::optional<int> ExportInPieces(InputFile& file, const ExportSource& source, E
   }
   const bool inline_ = plan.split.inlineParts;
   const unsigned threads = inline_ ? 1 : PieceThreads(plan.threads);
+  if (!inline_ && threads < 2) {
+    return std::nullopt;  // one thread writes them no faster than one walk
+  }
   std::vector<Writer> writers(threads);
   for (Writer& writer : writers) {
     writer.module = module.RowWriter(writer.sink);

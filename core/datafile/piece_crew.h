@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/datafile/threads.h"
+
 namespace trel {
 
 // Piece: a `std::string text` that Render writes, and a `bool done`.
@@ -169,16 +171,12 @@ class PieceCrew {
   std::vector<std::thread> threads_;
 };
 
-// How many threads write a large file's pieces: `asked`, or the cores, 8
-// at most: the text of more comes faster than the one thread that hands it
-// on can take it, and a thread held up holds up the rest.
+// How many threads write a large file's pieces: `asked`, or the usable
+// cores, 8 at most: the text of more comes faster than the one thread that
+// hands it on can take it, and a thread held up holds up the rest.
 inline unsigned PieceThreads(unsigned asked) {
   constexpr unsigned kMost = 8;
-  if (asked != 0) {
-    return asked;
-  }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : std::min(kMost, cores);
+  return PoolThreads(asked, kMost);
 }
 
 }  // namespace trel

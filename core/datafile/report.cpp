@@ -21,6 +21,7 @@
 #include "core/datafile/read_ahead.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
+#include "core/datafile/threads.h"
 #include "core/datafile/timestamp.h"
 
 namespace trel {
@@ -944,13 +945,16 @@ std::optional<int> ReportInPieces(InputFile& file, ReaderSink& sink, TextReport&
     return std::nullopt;
   }
   // The walk that finds the marks is the slowest part: more than four
-  // threads that write pieces only take processors from it.
+  // threads that write pieces only take processors from it. Under three
+  // usable cores the finder and one writer are no faster than one walk.
   constexpr unsigned kMostWriters = 4;
-  const unsigned threads =
-      plan.inlinePieces ? 1
-      : plan.threads != 0
-          ? plan.threads
-          : std::clamp(std::thread::hardware_concurrency(), 2u, kMostWriters + 1) - 1;
+  const unsigned cores = plan.inlinePieces || plan.threads != 0 ? 0 : UsableCores();
+  if (cores != 0 && cores < 3) {
+    return std::nullopt;
+  }
+  const unsigned threads = plan.inlinePieces   ? 1
+                           : plan.threads != 0 ? plan.threads
+                                               : std::min(cores, kMostWriters + 1) - 1;
   std::vector<ReportWorker> workers(threads);
   std::atomic<std::size_t> held = 0;  // marks held now, and at most
   std::atomic<std::size_t> most = 0;

@@ -12,6 +12,7 @@
 #include "core/datafile/byte_reader.h"
 #include "core/datafile/format.h"
 #include "core/datafile/tables.h"
+#include "core/datafile/threads.h"
 
 namespace trel {
 namespace {
@@ -200,10 +201,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
   const std::uint64_t body = size && *size > kHeaderSize ? *size - kHeaderSize : 0;
   std::size_t count = 0;
   if (body / minPart >= 2) {  // the cores are asked for only then: it reads a file
-    const unsigned threads =
-        plan.inlineParts
-            ? plan.threads
-            : std::max(1u, plan.threads != 0 ? plan.threads : std::thread::hardware_concurrency());
+    const unsigned threads = plan.inlineParts ? plan.threads : PoolThreads(plan.threads);
     count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, body / minPart));
   }
   if (count < 2) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Listing an archive on disk with its threads spread over the processors:
-// the same rows as without, and the calling thread keeps its own.
+// Listing an archive on disk on one thread and on as many as the process
+// may use: the same rows, and the calling thread keeps its processors.
 #include <pthread.h>
 #include <sched.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ListArchive, SpreadThreadsListAlikeAndLeaveTheCallerAsItWas) {
+TEST(ListArchive, ThreadsListAlikeAndLeaveTheCallerAsItWas) {
   trel::test::TempDir tmp("trel-list");
   for (std::uint32_t i = 0; i < 40; ++i) {
     const std::uint32_t unit = 4711 + i % 3;
@@ -38,9 +38,8 @@ TEST(ListArchive, SpreadThreadsListAlikeAndLeaveTheCallerAsItWas) {
   trel::SurveyOptions plain;
   plain.jobs = 4;
   const trel::ArchiveListing a = trel::ListArchive(tmp.path().string(), plain);
-  trel::SurveyOptions spread = plain;
-  spread.spreadThreads = true;
-  const trel::ArchiveListing b = trel::ListArchive(tmp.path().string(), spread);
+  trel::SurveyOptions usable;  // jobs 0: the usable cores
+  const trel::ArchiveListing b = trel::ListArchive(tmp.path().string(), usable);
 
   cpu_set_t after;
   ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof after, &after), 0);
