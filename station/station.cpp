@@ -285,6 +285,7 @@ void Station::TryOpen(Slot& slot) {
       slot.download.reset();
       slot.line.reset();
       StationEvent event = EventOf(slot, StationEvent::Kind::Failed);
+      event.bytes.reset();  // never opened: nothing was received
       event.reason = detail.empty() ? "port not opened" : detail;
       Emit(event);
       Worst(1);

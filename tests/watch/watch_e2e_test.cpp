@@ -451,6 +451,35 @@ void ClearYes(Watch& t) {
   EXPECT_EQ(t.Stored(damaged, ".err").size(), 1u);
 }
 
+// Only --port given: the watch ends by itself once every port has ended,
+// with download's code for the worst (a port that does not open: 1); the
+// text form off a terminal is one plain line per event.
+void PortsOnlyEndByThemselves(Watch& t) {
+  Unit& unit = t.StartUnit(4711, gen::SoundLog(3, 2000), kFastPace, false);
+  fs::create_directories(t.dir_ / "ports");
+  const test::RunResult r = test::Run(
+      {TREL_CLI_PATH, "watch", "--port", unit.port, "--port", "/dev/trel-no-such-port",
+       "--upload-root", t.root_.string(), "--config", (t.dir_ / "trelharvo.conf").string()},
+      t.dir_ / "ports");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  const auto has = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has(" started " + unit.port)) << r.out;
+  EXPECT_TRUE(has(" finished " + unit.port +
+                  " unit 4711 (Reefer HX-12) 2000/2000 bytes sound, not cleared: "))
+      << r.out;
+  EXPECT_TRUE(has(" failed /dev/trel-no-such-port (Error opening com port. No such port."))
+      << r.out;
+  EXPECT_EQ(t.Stored(unit, ".dat").size(), 1u);
+  const test::RunResult sound =
+      test::Run({TREL_CLI_PATH, "watch", "--port", unit.port, "--upload-root", t.root_.string()},
+                t.dir_ / "ports");
+  EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     E2E, Watch,
     ::testing::Values(WatchCase{"FourAtOnce", FourAtOnce},
@@ -460,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"SigtermMidDownload", SigtermMidDownload},
                       WatchCase{"KilledAndRestarted", KilledAndRestarted},
                       WatchCase{"TwoWatchesOneFolder", TwoWatchesOneFolder},
-                      WatchCase{"ClearNo", ClearNo}, WatchCase{"ClearYes", ClearYes}),
+                      WatchCase{"ClearNo", ClearNo}, WatchCase{"ClearYes", ClearYes},
+                      WatchCase{"PortsOnlyEndByThemselves", PortsOnlyEndByThemselves}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
