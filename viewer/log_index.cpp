@@ -14,6 +14,10 @@ constexpr std::uint16_t kStopBytesShown = 26;  // status record byte: digital in
 constexpr std::size_t kMaxExtent = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kMaxPosDelta = std::numeric_limits<std::uint16_t>::max();
 
+constexpr std::uint16_t WholeStatusExtent(bool duress) {
+  return static_cast<std::uint16_t>(kStatusRecordSize + (duress ? 4 : 0));
+}
+
 std::uint16_t Narrow16(std::size_t n) {
   return static_cast<std::uint16_t>(std::min(n, kMaxExtent));
 }
@@ -50,7 +54,6 @@ class Collector {
   }
 
   void Add(const IndexEntry& e) {
-    inputs_.push_back(e.inputs.value_or(0));
     if (e.Has(kHasTime)) {
       if (!summary_.anyTime) {
         summary_.firstTime = summary_.lastTime = e.timestamp;
@@ -62,9 +65,7 @@ class Collector {
     }
     summary_.duress += e.Has(kDuress) ? 1 : 0;
     if (!block_->Add(e)) {
-      inputs_.pop_back();
       Flush();
-      inputs_.push_back(e.inputs.value_or(0));
       block_->Add(e);  // a new block takes any entry
     }
     ++summary_.records;
@@ -83,9 +84,8 @@ class Collector {
     block_->words.shrink_to_fit();
     block_->longs.shrink_to_fit();
     if (callbacks_.chunk) {
-      callbacks_.chunk(std::move(block_), std::move(inputs_));
+      callbacks_.chunk(std::move(block_));
     }
-    inputs_ = {};
     Begin();
   }
 
@@ -107,7 +107,6 @@ class Collector {
   const IndexCallbacks& callbacks_;
   IndexSummary& summary_;
   std::shared_ptr<EntryBlock> block_;
-  std::vector<std::uint8_t> inputs_;
   std::size_t flushed_ = 0;
 };
 
@@ -119,6 +118,12 @@ bool EntryBlock::Add(const IndexEntry& e) {
   p.code = e.code;
   p.extent = static_cast<std::uint8_t>(std::min<unsigned>(e.extent, PackedEntry::kLongExtent));
   p.bits = static_cast<std::uint8_t>((e.flags & 0x0F) | (static_cast<unsigned>(e.family) & 7) << 4);
+  // A whole status record's extent is known from its duress flag: its byte
+  // holds the digital inputs instead.
+  if (e.inputs && e.extent == WholeStatusExtent(e.Has(kDuress))) {
+    p.bits |= PackedEntry::kInputsHere;
+    p.extent = *e.inputs;
+  }
   const auto at = static_cast<std::uint32_t>(entries.size());
   // What only a few records need, kept beside them.
   const auto keep = [&] {
@@ -184,7 +189,10 @@ IndexEntry EntryBlock::At(std::size_t i) const {
   e.timestamp = p.timestamp();
   e.code = p.code;
   e.extent = p.extent;
-  if (p.extent == PackedEntry::kLongExtent) {
+  if (p.inputsHere()) {
+    e.extent = WholeStatusExtent(p.Has(kDuress));
+    e.inputs = p.extent;
+  } else if (p.extent == PackedEntry::kLongExtent) {
     e.extent = find(longs).value_or(p.extent);
   }
   e.toWord = find(words).value_or(IndexEntry::kNoWord);

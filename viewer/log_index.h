@@ -64,10 +64,13 @@ struct PackedEntry {
   std::uint16_t timeLow = 0;   // the timestamp, in 16-bit halves so that
   std::uint16_t timeHigh = 0;  // entries pack without padding
   std::uint16_t code = 0;
-  std::uint8_t extent = 0;  // kLongExtent: see the block's longs
-  std::uint8_t bits = 0;    // EntryFlag in bits 0-3, the family in bits 4-6
+  // kLongExtent: see the block's longs. With kInputsHere: a whole status
+  // record's digital inputs (its extent is the status record's own).
+  std::uint8_t extent = 0;
+  std::uint8_t bits = 0;  // EntryFlag in bits 0-3, the family in bits 4-6, kInputsHere
 
   static constexpr std::uint8_t kLongExtent = 0xFF;
+  static constexpr std::uint8_t kInputsHere = 0x80;
   [[nodiscard]] bool Has(EntryFlag f) const { return (bits & f) != 0; }
   [[nodiscard]] RecordFamily family() const { return static_cast<RecordFamily>((bits >> 4) & 7); }
   [[nodiscard]] std::uint32_t timestamp() const {
@@ -78,7 +81,8 @@ struct PackedEntry {
     timeHigh = static_cast<std::uint16_t>(t >> 16);
   }
   // No bytes held: a stop row without a code (a block error).
-  [[nodiscard]] bool noBytes() const { return extent == 0; }
+  [[nodiscard]] bool noBytes() const { return extent == 0 && (bits & kInputsHere) == 0; }
+  [[nodiscard]] bool inputsHere() const { return (bits & kInputsHere) != 0; }
 };
 static_assert(sizeof(PackedEntry) == 10);
 
@@ -179,10 +183,9 @@ class EntryIndex {
   std::size_t size_ = 0;
 };
 
-// Whether a status record's digital inputs are held (it is long enough).
-inline bool StatusInputsHeld(const PackedEntry& e) {
-  return e.family() == RecordFamily::Status && e.Has(kHasTime) && e.extent > 17;
-}
+// Whether a status record's digital inputs are held, for the timeline
+// (e.extent then holds them).
+inline bool StatusInputsHeld(const PackedEntry& e) { return e.inputsHere() && e.Has(kHasTime); }
 
 // The digital inputs of a status record at its time, for the timeline's lanes.
 struct StatusSample {
@@ -208,10 +211,8 @@ struct IndexSummary {
 
 struct IndexCallbacks {
   // Called with each block, in order; the first comes after a few hundred
-  // records so that the first rows show at once. `inputs` has a byte per
-  // entry: a status record's digital inputs (for the timeline's lanes;
-  // held where StatusInputsHeld()).
-  std::function<void(std::shared_ptr<const EntryBlock>, std::vector<std::uint8_t>&& inputs)> chunk;
+  // records so that the first rows show at once.
+  std::function<void(std::shared_ptr<const EntryBlock>)> chunk;
   // Asked between chunks; true stops the build.
   const std::atomic<bool>* cancel = nullptr;
 };
