@@ -121,10 +121,11 @@ int BenchFiles(const QStringList& paths) {
   stall.Start();
   QElapsedTimer filtering;
   filtering.start();
-  // Each step until its rows are painted: a large index is filtered in the
-  // background while the window goes on handling events.
+  // Each step until its rows and the timeline's bins are painted: a large
+  // index is filtered and binned in the background while the window goes
+  // on handling events.
   const auto settle = [&] {
-    Spin([&] { return !window.model()->filtering(); });
+    Spin([&] { return !window.model()->filtering() && !window.timeline()->binning(); });
     window.table()->viewport()->repaint();
     QApplication::processEvents();
   };

@@ -115,16 +115,11 @@ void LogLoader::Load(const QString& path) {
         Qt::QueuedConnection);
     // The worker reads the same blocks for the time order and the timeline:
     // they are never changed once handed on, so nothing is copied.
-    // The inputs of the status records are kept here only, for the
-    // timeline's lanes, and let go once it is binned.
     EntryIndex walked;
-    std::vector<std::uint8_t> inputs;
     IndexCallbacks callbacks;
     callbacks.cancel = cancel.get();
-    callbacks.chunk = [&](std::shared_ptr<const EntryBlock> block,
-                          std::vector<std::uint8_t>&& blockInputs) {
+    callbacks.chunk = [&](std::shared_ptr<const EntryBlock> block) {
       walked.Append(block);
-      inputs.insert(inputs.end(), blockInputs.begin(), blockInputs.end());
       QMetaObject::invokeMethod(
           this, [this, generation, block] { Deliver(generation, block); }, Qt::QueuedConnection);
     };
@@ -134,7 +129,7 @@ void LogLoader::Load(const QString& path) {
         result->order = std::make_shared<const TimeOrdering>(MakeTimeOrdering(walked));
         if (result->summary.anyTime) {
           result->timeline = std::make_shared<const TimelineData>(
-              BuildTimeline(walked, inputs, result->summary.firstTime, result->summary.lastTime));
+              BuildTimeline(walked, result->summary.firstTime, result->summary.lastTime));
         }
       }
     } catch (const PlatformError& e) {

@@ -2,10 +2,13 @@
 #include "viewer/timeline.h"
 
 #include <QDateTime>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimeZone>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace trel::viewer {
@@ -17,6 +20,8 @@ constexpr int kLeftMargin = 64;
 constexpr int kRightMargin = 8;
 constexpr int kMinPlotHeight = 40;
 constexpr int kPixelsPerBin = 4;
+constexpr int kMarksHeight = 8;
+constexpr std::uint64_t kMinViewSeconds = 8 * 60;
 
 const BinStep& StepOf(std::uint32_t seconds) {
   for (const BinStep& s : kBinSteps) {
@@ -66,11 +71,13 @@ QSize Timeline::sizeHint() const { return {640, std::max(180, minimumSizeHint().
 QSize Timeline::minimumSizeHint() const {
   const int line = fontMetrics().height();
   const std::size_t lanes = data_ ? data_->laneBits.size() : 0;
-  return {200, 2 * (line + 6) + kMinPlotHeight + 6 + static_cast<int>(lanes) * LaneHeight(lanes)};
+  return {200, 2 * (line + 6) + kMinPlotHeight + kMarksHeight + 6 +
+                   static_cast<int>(lanes) * LaneHeight(lanes)};
 }
 
 void Timeline::SetData(std::shared_ptr<const TimelineData> data) {
   data_ = std::move(data);
+  view_.reset();
   message_.clear();
   updateGeometry();
   Rebin();
@@ -79,6 +86,10 @@ void Timeline::SetData(std::shared_ptr<const TimelineData> data) {
 
 void Timeline::Clear(const QString& message) {
   data_.reset();
+  view_.reset();
+  useOwn_ = false;
+  own_ = TimelineBins();
+  filtered_ = false;
   message_ = message;
   selection_.reset();
   dragFrom_.reset();
@@ -96,6 +107,9 @@ const TimelineBins* Timeline::bins() const {
   if (!data_ || data_->steps.empty()) {
     return nullptr;
   }
+  if (useOwn_) {
+    return &own_;
+  }
   return &data_->steps[std::min(step_, data_->steps.size() - 1)];
 }
 
@@ -107,10 +121,11 @@ Timeline::Layout Timeline::ComputeLayout() const {
   const std::size_t lanes = data_ ? data_->laneBits.size() : 0;
   const int lanesHeight = static_cast<int>(lanes) * LaneHeight(lanes);
   const int width = std::max(10, this->width() - kLeftMargin - kRightMargin);
-  const int plotHeight =
-      std::max(kMinPlotHeight, height() - l.legendHeight - axisHeight - lanesHeight - 6);
+  const int plotHeight = std::max(
+      kMinPlotHeight, height() - l.legendHeight - axisHeight - lanesHeight - kMarksHeight - 6);
   l.plot = QRect(kLeftMargin, l.legendHeight, width, plotHeight);
-  l.axis = QRect(kLeftMargin, l.plot.bottom() + 1, width, axisHeight);
+  l.marks = QRect(kLeftMargin, l.plot.bottom() + 1, width, kMarksHeight);
+  l.axis = QRect(kLeftMargin, l.marks.bottom() + 1, width, axisHeight);
   l.lanes = QRect(kLeftMargin, l.axis.bottom() + 1, width, lanesHeight);
   return l;
 }
@@ -127,6 +142,43 @@ void Timeline::Rebin() {
   // The finest bins that leave each at least a few pixels.
   const auto maxBins =
       static_cast<std::size_t>(std::max(8, ComputeLayout().plot.width() / kPixelsPerBin));
+  useOwn_ = false;
+  wanted_.reset();
+  if ((view_ || filtered_) && binner_) {
+    // Bins made for the span in view, of the records the filter shows.
+    const auto [from, to] = view();
+    const BinStep* chosen = &kBinSteps.back();
+    for (const BinStep& st : kBinSteps) {
+      const std::uint64_t origin = from / st.seconds * st.seconds;
+      if ((to - 1 - origin) / st.seconds + 1 <= maxBins) {
+        chosen = &st;
+        break;
+      }
+    }
+    const std::uint64_t origin = from / chosen->seconds * chosen->seconds;
+    const auto count = static_cast<std::size_t>((to - 1 - origin) / chosen->seconds + 1);
+    std::optional<TimelineBins> made = binner_(origin, chosen->seconds, count);
+    if (!made) {
+      // Coming: what is shown stays meanwhile.
+      wanted_ = std::make_tuple(origin, chosen->seconds, count);
+      useOwn_ = !own_.counts.empty();
+      if (!useOwn_) {
+        step_ = data_->steps.size() - 1;
+        bin_ = data_->steps[step_].seconds;
+      }
+      return;
+    }
+    wanted_.reset();
+    own_ = std::move(*made);
+    own_.lanes.resize(data_->laneBits.size(), std::vector<std::uint8_t>(count));
+    own_.marks.resize(count);
+    bin_ = chosen->seconds;
+    useOwn_ = true;
+    setAccessibleDescription(QStringLiteral("Records over time, bins of %1; %2 digital input lanes")
+                                 .arg(binText())
+                                 .arg(data_->laneBits.size()));
+    return;
+  }
   step_ = data_->steps.size() - 1;
   for (std::size_t i = 0; i < data_->steps.size(); ++i) {
     if (data_->steps[i].counts.size() <= maxBins) {
@@ -138,6 +190,128 @@ void Timeline::Rebin() {
   setAccessibleDescription(QStringLiteral("Records over time, bins of %1; %2 digital input lanes")
                                .arg(binText())
                                .arg(data_->laneBits.size()));
+}
+
+void Timeline::TakeBins(TimelineBins bins) {
+  if (!data_ || !wanted_ ||
+      *wanted_ != std::make_tuple(bins.origin, bins.seconds, bins.counts.size())) {
+    return;  // asked for others since
+  }
+  const std::size_t count = bins.counts.size();
+  wanted_.reset();
+  own_ = std::move(bins);
+  own_.lanes.resize(data_->laneBits.size(), std::vector<std::uint8_t>(count));
+  own_.marks.resize(count);
+  bin_ = own_.seconds;
+  useOwn_ = true;
+  update();
+}
+
+void Timeline::SetFiltered(bool filtered) {
+  filtered_ = filtered;
+  Rebin();
+  update();
+}
+
+std::pair<std::uint64_t, std::uint64_t> Timeline::view() const {
+  if (view_) {
+    return *view_;
+  }
+  if (!data_) {
+    return {0, 1};
+  }
+  return {data_->first, std::uint64_t{data_->last} + 1};
+}
+
+void Timeline::SetView(std::uint64_t from, std::uint64_t to) {
+  if (!data_) {
+    return;
+  }
+  const std::uint64_t first = data_->first;
+  const std::uint64_t last = std::uint64_t{data_->last} + 1;
+  const std::uint64_t full = last - first;
+  std::uint64_t span = std::max(to - std::min(to, from), kMinViewSeconds);
+  if (span >= full) {
+    view_.reset();  // the whole file: the precomputed bins
+  } else {
+    from = std::clamp(from, first, last - span);
+    view_ = std::make_pair(from, from + span);
+  }
+  Rebin();
+  update();
+}
+
+void Timeline::ZoomBy(double factor, std::uint64_t around) {
+  const auto [from, to] = view();
+  const double span = static_cast<double>(to - from);
+  const double share =
+      span > 0 ? static_cast<double>(std::clamp(around, from, to) - from) / span : 0.5;
+  const double wanted = std::max(span * factor, static_cast<double>(kMinViewSeconds));
+  const double start = static_cast<double>(std::clamp(around, from, to)) - wanted * share;
+  const auto newFrom = static_cast<std::uint64_t>(std::max(0.0, start));
+  SetView(newFrom, newFrom + static_cast<std::uint64_t>(wanted));
+}
+
+void Timeline::Pan(double share) {
+  const auto [from, to] = view();
+  const auto shift = static_cast<std::int64_t>(static_cast<double>(to - from) * share);
+  const auto newFrom = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(from) + shift));
+  SetView(newFrom, newFrom + (to - from));
+}
+
+void Timeline::Fit() {
+  view_.reset();
+  Rebin();
+  update();
+}
+
+void Timeline::ZoomToSelection() {
+  if (selection_) {
+    SetView(selection_->from, std::uint64_t{selection_->to} + 1);
+  }
+}
+
+QString Timeline::TooltipAt(int x) const {
+  const TimelineBins* b = bins();
+  if (b == nullptr || b->counts.empty()) {
+    return {};
+  }
+  const std::uint32_t t = TimeAt(x);
+  const std::size_t bin = std::min<std::size_t>(
+      (std::uint64_t{t} - std::min<std::uint64_t>(t, b->origin)) / bin_, b->counts.size() - 1);
+  const std::uint64_t start = b->origin + bin * std::uint64_t{bin_};
+  QString text = QStringLiteral("%1 – %2 UTC")
+                     .arg(TimeLabel(start, "yyyy-MM-dd HH:mm:ss"),
+                          TimeLabel(start + bin_ - 1, "yyyy-MM-dd HH:mm:ss"));
+  std::uint32_t total = 0;
+  for (int f = 0; f < kFamilySlots; ++f) {
+    const std::uint32_t c = b->counts[bin][static_cast<std::size_t>(f)];
+    total += c;
+    if (c != 0) {
+      text += QStringLiteral("\n%1: %2")
+                  .arg(QString::fromLatin1(FamilyName(kRowFamilies[static_cast<std::size_t>(f)])))
+                  .arg(c);
+    }
+  }
+  text += QStringLiteral("\nrecords: %1").arg(total);
+  if (bin < b->marks.size() && (b->marks[bin] & kMarkAlarm) != 0) {
+    text += QStringLiteral("\nalarms in this bin");
+  }
+  if (bin < b->marks.size() && (b->marks[bin] & kMarkDuress) != 0) {
+    text += QStringLiteral("\nduress receipts in this bin");
+  }
+  return text;
+}
+
+void Timeline::SetLaneNames(const std::array<QString, 8>& names) {
+  laneNames_ = names;
+  update();
+}
+
+QString Timeline::LaneName(int bit) const {
+  const QString& name = laneNames_[static_cast<std::size_t>(bit & 7)];
+  return name.isEmpty() ? QStringLiteral("In %1").arg(bit) : name;
 }
 
 int Timeline::XOf(std::uint32_t t) const {
@@ -221,6 +395,7 @@ void Timeline::paintEvent(QPaintEvent*) {
       QRect(0, l.plot.bottom() - fontMetrics().height(), kLeftMargin - 6, fontMetrics().height()),
       Qt::AlignRight | Qt::AlignBottom, QStringLiteral("0"));
 
+  PaintMarks(p, l);
   PaintAxis(p, l);
   PaintLanes(p, l);
 
@@ -258,8 +433,9 @@ void Timeline::PaintLanes(QPainter& p, const Layout& l) const {
     const QRect lane(l.lanes.left(), l.lanes.top() + static_cast<int>(i) * laneHeight,
                      l.lanes.width(), laneHeight);
     p.setPen(palette().color(QPalette::Text));
-    p.drawText(QRect(0, lane.top(), kLeftMargin - 6, laneHeight), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("In %1").arg(data_->laneBits[i]));
+    p.drawText(
+        QRect(0, lane.top(), kLeftMargin - 6, laneHeight), Qt::AlignRight | Qt::AlignVCenter,
+        fontMetrics().elidedText(LaneName(data_->laneBits[i]), Qt::ElideRight, kLeftMargin - 8));
     const int high = lane.top() + 2;
     const int low = lane.bottom() - 2;
     p.setPen(QPen(signal, 1));
@@ -281,6 +457,33 @@ void Timeline::PaintLanes(QPainter& p, const Layout& l) const {
         p.drawLine(x0, y, std::max(x0, x1 - 1), y);
       }
       previous = state;
+    }
+  }
+}
+
+// Alarms in the upper half of the row, duress receipts in the lower.
+void Timeline::PaintMarks(QPainter& p, const Layout& l) const {
+  const TimelineBins* b = bins();
+  const std::size_t count = b->marks.size();
+  if (count == 0) {
+    return;
+  }
+  const int half = l.marks.height() / 2;
+  for (std::size_t bin = 0; bin < count; ++bin) {
+    if (b->marks[bin] == 0) {
+      continue;
+    }
+    const int x0 =
+        l.marks.left() + static_cast<int>(bin * static_cast<std::size_t>(l.marks.width()) / count);
+    const int x1 = l.marks.left() +
+                   static_cast<int>((bin + 1) * static_cast<std::size_t>(l.marks.width()) / count);
+    const int w = std::max(2, x1 - x0);
+    if ((b->marks[bin] & kMarkAlarm) != 0) {
+      p.fillRect(QRect(x0, l.marks.top(), w, half), QColor(0xE6, 0x9F, 0x00));
+    }
+    if ((b->marks[bin] & kMarkDuress) != 0) {
+      p.fillRect(QRect(x0, l.marks.top() + half, w, l.marks.height() - half),
+                 QColor(0xD5, 0x1F, 0x26));
     }
   }
 }
@@ -330,6 +533,13 @@ void Timeline::PaintAxis(QPainter& p, const Layout& l) const {
 }
 
 void Timeline::mousePressEvent(QMouseEvent* event) {
+  const bool pan = event->button() == Qt::MiddleButton ||
+                   (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+  if (pan && bins() != nullptr) {
+    panFrom_ = event->position().toPoint().x();
+    panView_ = view();
+    return;
+  }
   if (event->button() == Qt::LeftButton && bins() != nullptr) {
     const int x = event->position().toPoint().x();
     dragFrom_ = x;
@@ -340,6 +550,16 @@ void Timeline::mousePressEvent(QMouseEvent* event) {
 }
 
 void Timeline::mouseMoveEvent(QMouseEvent* event) {
+  if (panFrom_) {
+    // Dragged right: back in time, as a map moves under the hand.
+    const int dx = event->position().toPoint().x() - *panFrom_;
+    const double span = static_cast<double>(panView_.second - panView_.first);
+    const double shift = -dx * span / std::max(1, ComputeLayout().plot.width());
+    const auto from =
+        static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(panView_.first) + shift));
+    SetView(from, from + (panView_.second - panView_.first));
+    return;
+  }
   if (dragFrom_) {
     dragTo_ = event->position().toPoint().x();
     update();
@@ -347,6 +567,10 @@ void Timeline::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Timeline::mouseReleaseEvent(QMouseEvent* event) {
+  if (panFrom_) {
+    panFrom_.reset();
+    return;
+  }
   if (!dragFrom_ || event->button() != Qt::LeftButton) {
     return;
   }
@@ -378,7 +602,58 @@ void Timeline::keyPressEvent(QKeyEvent* event) {
     emit rangeSelected(std::nullopt);
     return;
   }
+  if (data_) {
+    const auto [from, to] = view();
+    const std::uint64_t middle = from + (to - from) / 2;
+    switch (event->key()) {
+      case Qt::Key_Plus:
+      case Qt::Key_Equal:
+        ZoomBy(0.5, middle);
+        return;
+      case Qt::Key_Minus:
+        ZoomBy(2.0, middle);
+        return;
+      case Qt::Key_Left:
+        Pan(-0.25);
+        return;
+      case Qt::Key_Right:
+        Pan(0.25);
+        return;
+      case Qt::Key_Home:
+        Fit();
+        return;
+      case Qt::Key_Z:
+        ZoomToSelection();
+        return;
+      default:
+        break;
+    }
+  }
   QWidget::keyPressEvent(event);
+}
+
+void Timeline::wheelEvent(QWheelEvent* event) {
+  if (!data_ || event->angleDelta().y() == 0) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  const std::uint32_t at = TimeAt(event->position().toPoint().x());
+  ZoomBy(event->angleDelta().y() > 0 ? 0.8 : 1.25, at);
+  event->accept();
+}
+
+bool Timeline::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = TooltipAt(help->pos().x());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 }  // namespace trel::viewer

@@ -2,6 +2,10 @@
 #include "viewer/timeline_data.h"
 
 #include <algorithm>
+#include <bitset>
+#include <string_view>
+
+#include "core/datafile/export_rows.h"
 
 namespace trel::viewer {
 namespace {
@@ -29,6 +33,106 @@ const std::array<BinStep, 14> kBinSteps = {{
     {5 * 365 * kDay, "5 years", "yyyy"},
 }};
 
+bool IsAlarmCode(std::uint16_t code) {
+  static const std::bitset<0x10000> kAlarms = [] {
+    std::bitset<0x10000> alarms;
+    for (unsigned c = 0xE000; c <= 0xFFFF; ++c) {
+      const std::string_view name = RecordName(static_cast<std::uint16_t>(c));
+      alarms[c] = name.find("Alarm") != std::string_view::npos;
+    }
+    return alarms;
+  }();
+  return kAlarms[code];
+}
+
+TimelineBins BinView(const EntryIndex& entries, const TimeOrdering& order,
+                     const std::vector<int>& laneBits, const RecordFilter* filter,
+                     std::uint64_t origin, std::uint32_t seconds, std::size_t count) {
+  TimelineBins b;
+  b.seconds = seconds;
+  b.origin = origin;
+  b.counts.assign(count, {});
+  b.marks.assign(count, 0);
+  b.lanes.assign(laneBits.size(), std::vector<std::uint8_t>(count));
+  std::array<std::uint8_t, 8> slot{};
+  for (std::size_t f = 0; f < slot.size(); ++f) {
+    slot[f] = static_cast<std::uint8_t>(FamilySlot(static_cast<RecordFamily>(f)));
+  }
+  const std::uint64_t end = origin + std::uint64_t{seconds} * count;  // exclusive
+  // Lane states by the last sample seen in each bin, in time order of bins.
+  std::vector<std::int64_t> sampleBin(laneBits.size(), -1);
+  const auto take = [&](const PackedEntry& e) {
+    if (!e.Has(kHasTime) || e.timestamp() < origin || e.timestamp() >= end) {
+      return;
+    }
+    const std::size_t bin = (e.timestamp() - origin) / seconds;
+    if (StatusInputsHeld(e)) {
+      for (std::size_t lane = 0; lane < laneBits.size(); ++lane) {
+        b.lanes[lane][bin] |= ((e.extent >> laneBits[lane]) & 1) != 0 ? kLaneHigh : kLaneLow;
+      }
+    }
+    if (filter != nullptr && !filter->Matches(e)) {
+      return;
+    }
+    ++b.counts[bin][slot[static_cast<std::size_t>(e.family()) & 7]];
+    b.marks[bin] |= static_cast<std::uint8_t>((e.Has(kDuress) ? kMarkDuress : 0) |
+                                              (IsAlarmCode(e.code) ? kMarkAlarm : 0));
+  };
+  std::size_t hint = 0;
+  if (order.runs.size() > 1 || order.inFileOrder()) {
+    // Sorted runs (or the file itself): only the entries of the view.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs = order.runs;
+    if (runs.empty()) {
+      runs.emplace_back(0, static_cast<std::uint32_t>(entries.size()));
+    }
+    const auto lowerBound = [&](std::uint32_t lo, std::uint32_t hi, std::uint64_t key) {
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (TimeKey(entries.Packed(mid, hint)) < key) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    for (const auto& [first, last] : runs) {
+      const std::uint32_t from = lowerBound(first, last, origin + 1);
+      const std::uint32_t to = lowerBound(from, last, end + 1);
+      for (std::uint32_t i = from; i < to; ++i) {
+        take(entries.Packed(i, hint));
+      }
+    }
+  } else {
+    for (const auto& block : entries.blocks()) {
+      for (const PackedEntry& e : block->entries) {
+        take(e);
+      }
+    }
+  }
+  for (const auto& bin : b.counts) {
+    std::uint32_t sum = 0;
+    for (const std::uint32_t c : bin) {
+      sum += c;
+    }
+    b.maxCount = std::max(b.maxCount, sum);
+  }
+  // A bin without a sample keeps the state of the one before it.
+  for (auto& states : b.lanes) {
+    std::uint8_t last = 0;
+    for (std::uint8_t& s : states) {
+      if (s == 0) {
+        s = last;
+      } else {
+        last = (s & kLaneHigh) != 0 && (s & kLaneLow) == 0   ? kLaneHigh
+               : (s & kLaneLow) != 0 && (s & kLaneHigh) == 0 ? kLaneLow
+                                                             : last;
+      }
+    }
+  }
+  return b;
+}
+
 int FamilySlot(RecordFamily family) {
   for (std::size_t i = 0; i < kRowFamilies.size(); ++i) {
     if (kRowFamilies[i] == family) {
@@ -40,7 +144,7 @@ int FamilySlot(RecordFamily family) {
 
 namespace {
 
-// `forEach(fn)` calls fn(timeKey, family) for every entry in file order;
+// `forEach(fn)` calls fn(timeKey, family, marks) for every entry in file order;
 // `forEachSample(fn)` fn(sample) for every status record's inputs in file
 // order.
 template <typename Entries, typename Samples>
@@ -71,10 +175,13 @@ TimelineData Bin(const Entries& forEach, const Samples& forEachSample, std::uint
     b.origin = origin;
     b.counts.assign(static_cast<std::size_t>(bins), {});
     const auto base = static_cast<std::uint32_t>(origin);
-    forEach([&](std::uint64_t key, RecordFamily family) {
+    b.marks.assign(static_cast<std::size_t>(bins), 0);
+    forEach([&](std::uint64_t key, RecordFamily family, std::uint8_t mark) {
       if (key != 0) {
         const auto t = static_cast<std::uint32_t>(key - 1);
-        ++b.counts[(t - base) / step.seconds][slot[static_cast<std::size_t>(family) & 7]];
+        const std::size_t bin = (t - base) / step.seconds;
+        ++b.counts[bin][slot[static_cast<std::size_t>(family) & 7]];
+        b.marks[bin] |= mark;
       }
     });
     for (const auto& bin : b.counts) {
@@ -111,23 +218,22 @@ TimelineData Bin(const Entries& forEach, const Samples& forEachSample, std::uint
 
 }  // namespace
 
-TimelineData BuildTimeline(const EntryIndex& entries, const std::vector<std::uint8_t>& inputs,
-                           std::uint32_t first, std::uint32_t last) {
+TimelineData BuildTimeline(const EntryIndex& entries, std::uint32_t first, std::uint32_t last) {
   const auto forEach = [&](const auto& fn) {
     for (const auto& block : entries.blocks()) {
       for (const PackedEntry& e : block->entries) {
-        fn(TimeKey(e), e.family());
+        fn(TimeKey(e), e.family(),
+           static_cast<std::uint8_t>((e.Has(kDuress) ? kMarkDuress : 0) |
+                                     (IsAlarmCode(e.code) ? kMarkAlarm : 0)));
       }
     }
   };
   const auto forEachSample = [&](const auto& fn) {
-    std::size_t i = 0;
     for (const auto& block : entries.blocks()) {
       for (const PackedEntry& e : block->entries) {
-        if (StatusInputsHeld(e) && i < inputs.size()) {
-          fn(StatusSample{e.timestamp(), inputs[i]});
+        if (StatusInputsHeld(e)) {
+          fn(StatusSample{e.timestamp(), e.extent});
         }
-        ++i;
       }
     }
   };
@@ -139,7 +245,9 @@ TimelineData BuildTimeline(const std::vector<IndexEntry>& entries,
                            std::uint32_t last) {
   const auto forEach = [&](const auto& fn) {
     for (const IndexEntry& e : entries) {
-      fn(TimeKey(e), e.family);
+      fn(TimeKey(e), e.family,
+         static_cast<std::uint8_t>((e.Has(kDuress) ? kMarkDuress : 0) |
+                                   (IsAlarmCode(e.code) ? kMarkAlarm : 0)));
     }
   };
   const auto forEachSample = [&](const auto& fn) {

@@ -37,7 +37,14 @@ struct TimelineBins {
   // Per lane (as TimelineData::laneBits), per bin. A bin without a status
   // record keeps the state of the one before it.
   std::vector<std::vector<std::uint8_t>> lanes;
+  // Per bin: kMarkDuress, kMarkAlarm where such a record falls in it.
+  std::vector<std::uint8_t> marks;
 };
+
+inline constexpr std::uint8_t kMarkDuress = 1;
+inline constexpr std::uint8_t kMarkAlarm = 2;
+// Whether a code is an alarm's (its name says so).
+bool IsAlarmCode(std::uint16_t code);
 
 struct TimelineData {
   std::uint32_t first = 0;
@@ -51,9 +58,15 @@ int FamilySlot(RecordFamily family);
 
 // From the index: each entry's time and family, and the digital inputs of
 // its status records.
-// `inputs`: a byte per entry, as the index builder hands them on.
-TimelineData BuildTimeline(const EntryIndex& entries, const std::vector<std::uint8_t>& inputs,
-                           std::uint32_t first, std::uint32_t last);
+TimelineData BuildTimeline(const EntryIndex& entries, std::uint32_t first, std::uint32_t last);
+// `count` bins of `seconds` from `origin` over the entries the filter
+// shows (all without one), for a view the precomputed steps do not have: a
+// zoom, or the table's filter. Reads only the entries of the view where the
+// time order is kept as runs.
+TimelineBins BinView(const EntryIndex& entries, const TimeOrdering& order,
+                     const std::vector<int>& laneBits, const RecordFilter* filter,
+                     std::uint64_t origin, std::uint32_t seconds, std::size_t count);
+
 // From whole entries and the inputs apart (tests, small files).
 TimelineData BuildTimeline(const std::vector<IndexEntry>& entries,
                            const std::vector<StatusSample>& samples, std::uint32_t first,

@@ -37,7 +37,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/text/shown_text.h"
+#include "platform/config.h"
 #include "viewer/archive_pane.h"
+#include "viewer/latest_job.h"
 #include "viewer/log_rows.h"
 #include "viewer/table_printer.h"
 #include "viewer/timeline.h"
@@ -47,6 +50,8 @@ namespace trel::viewer {
 namespace {
 
 constexpr int kFilterDelayMs = 120;
+// From this many entries on, the timeline's bins are made in the background.
+constexpr std::size_t kBackgroundBinsFrom = std::size_t{1} << 18;
 constexpr int kMaxCopiedRows = 100000;
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
@@ -82,7 +87,10 @@ void ShowFamilyState(QToolButton* b, bool shown) {
 }  // namespace
 
 ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), uploadRoot_(uploadRoot) {
+    : QMainWindow(parent),
+      dialogs_(dialogs),
+      uploadRoot_(uploadRoot),
+      binJobs_(std::make_unique<LatestJob>()) {
   setObjectName(QStringLiteral("ViewerWindow"));
   setAcceptDrops(true);
   resize(1320, 800);
@@ -178,6 +186,44 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   });
   connect(timeline_, &Timeline::rangeSelected, this,
           [this](std::optional<TimeRange> range) { SetTimeRange(range); });
+  // Bins made anew for a zoom or the table's filter: over the index, the
+  // table's filter without its time range (the timeline shows the time
+  // around it).
+  // A large index is binned on a worker of its own, over a snapshot (the
+  // index's blocks are shared, never changed).
+  timeline_->SetBinner([this](std::uint64_t origin, std::uint32_t seconds,
+                              std::size_t count) -> std::optional<TimelineBins> {
+    const LoadedLog* log = loader_.log();
+    FilterSpec spec = model_->filter();
+    spec.time.reset();
+    const bool filtered = HistogramFiltered();
+    std::vector<int> lanes = log->timeline ? log->timeline->laneBits : std::vector<int>();
+    if (log->entries.size() < kBackgroundBinsFrom) {
+      const RecordFilter filter(spec);
+      return BinView(log->entries, *log->timeOrder, lanes, filtered ? &filter : nullptr, origin,
+                     seconds, count);
+    }
+    binJobs_->Post([timeline = timeline_, entries = log->entries, order = log->timeOrder,
+                    lanes = std::move(lanes), spec, filtered, origin, seconds, count] {
+      const RecordFilter filter(spec);
+      auto bins = std::make_shared<TimelineBins>(
+          BinView(entries, *order, lanes, filtered ? &filter : nullptr, origin, seconds, count));
+      QMetaObject::invokeMethod(
+          timeline, [timeline, bins] { timeline->TakeBins(std::move(*bins)); },
+          Qt::QueuedConnection);
+    });
+    return std::nullopt;
+  });
+  // The lanes' names from the configuration file's [inputs].
+  {
+    const ConfigLoad config = LoadConfig();
+    std::array<QString, 8> names;
+    for (int lane = 0; lane < kConfigInputLanes && lane < 8; ++lane) {
+      names[static_cast<std::size_t>(lane)] =
+          QString::fromStdString(ShownText(config.config.InputName(lane)));
+    }
+    timeline_->SetLaneNames(names);
+  }
 
   // Tab order: archive, timeline, the filter bar left to right, the table.
   QList<QWidget*> order = {archive_->view(), timeline_, filterText_};
@@ -406,9 +452,23 @@ FilterSpec ViewerWindow::CurrentFilter() const {
   return spec;
 }
 
+bool ViewerWindow::HistogramFiltered() const {
+  const FilterSpec& spec = model_->filter();
+  if (spec.duressOnly || spec.text.find_first_not_of(' ') != std::string::npos) {
+    return true;
+  }
+  for (const RecordFamily f : kRowFamilies) {
+    if (!spec.families[static_cast<std::size_t>(f)]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ViewerWindow::ApplyFilterNow() {
   filterTimer_->stop();
   model_->SetFilter(CurrentFilter());
+  timeline_->SetFiltered(HistogramFiltered());
   UpdateCounts();
 }
 

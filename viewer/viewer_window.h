@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "viewer/log_loader.h"
@@ -33,6 +34,7 @@ namespace trel::viewer {
 class ArchivePane;
 class Timeline;
 class ViewerDialogs;
+class LatestJob;
 
 class ViewerWindow : public QMainWindow {
   Q_OBJECT
@@ -110,6 +112,8 @@ class ViewerWindow : public QMainWindow {
   // No time range, the edits at the open file's span.
   void ResetTimeRange();
   [[nodiscard]] QString OpenFolderToStart() const;
+  // The table's filter leaves records out (its time range aside).
+  [[nodiscard]] bool HistogramFiltered() const;
   // What the top of every printed page says.
   [[nodiscard]] PrintHeading Heading() const;
   [[nodiscard]] QString SuggestedName(const QString& extension) const;
@@ -140,6 +144,9 @@ class ViewerWindow : public QMainWindow {
   QAction* printAction_ = nullptr;
   QAction* pdfAction_ = nullptr;
   QAction* copyAction_ = nullptr;
+  // The timeline's bins of a large index, made off the window's thread;
+  // last, so that its worker ends first.
+  std::unique_ptr<LatestJob> binJobs_;
 };
 
 }  // namespace trel::viewer
