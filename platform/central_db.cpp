@@ -521,7 +521,15 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
     conn_->CopyBegin(std::string("COPY stage (") + kRowColumns +
                      ", note, raw, occurrence) FROM STDIN");
     CopyRows rows(*conn_, entry.unitId, duringCopy);
-    WalkRows(*input, rows);
+    try {
+      WalkRows(*input, rows);
+    } catch (const pg::Error&) {
+      throw;
+    } catch (...) {
+      // The file failed to read: the server drops what it took of it.
+      conn_->CopyAbort("the data file could not be read");
+      throw;
+    }
     rows.Finish();
     conn_->CopyEnd();
     outcome.rows = rows.rows();

@@ -220,6 +220,14 @@ void Connection::CopyEnd() {
   }
 }
 
+void Connection::CopyAbort(const std::string& why) noexcept {
+  if (PQputCopyEnd(conn_, why.c_str()) == 1) {
+    while (PGresult* result = PQgetResult(conn_)) {
+      PQclear(result);
+    }
+  }
+}
+
 int Connection::BackendPid() const { return PQbackendPID(conn_); }
 
 std::string Connection::Target() const {

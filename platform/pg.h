@@ -106,6 +106,9 @@ class Connection {
   void CopyBegin(std::string_view sql);
   void CopyData(std::string_view data);
   void CopyEnd();
+  // Ends the COPY as failed (the statement and the transaction fail), so
+  // that the connection can go on; never throws.
+  void CopyAbort(const std::string& why) noexcept;
 
   [[nodiscard]] int BackendPid() const;
   // "host H, port P, database D" of this connection.

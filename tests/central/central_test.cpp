@@ -31,12 +31,14 @@
 
 #include "core/datafile/export.h"
 #include "platform/archive_files.h"
+#include "platform/central_db.h"
 #include "platform/depot_sync.h"
 #include "platform/fleet_db.h"
 #include "platform/pg.h"
 #include "platform/posix_files.h"
 #include "tests/datafile/fixtures.h"
 #include "tests/support/files.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/process.h"
 #include "tools/generator/generator.h"
 
@@ -271,6 +273,62 @@ TEST_F(Central, AConnectionDroppedMidCopyKeepsNothingOfTheFileAndTheNextSyncSend
   EXPECT_EQ(One("SELECT count(*) FROM records JOIN files ON files.id = file_id WHERE path = '" +
                 fs::canonical(path).string() + "'"),
             One("SELECT records FROM files WHERE path = '" + fs::canonical(path).string() + "'"));
+}
+
+// A file whose read fails part way through the rows (a failing disk) is
+// refused with nothing of it kept, and the connection takes the next file.
+TEST_F(Central, AFileThatFailsToReadMidCopyKeepsNothingAndTheNextOneGoes) {
+  class FailsOnSecondPass final : public InputFile {
+   public:
+    explicit FailsOnSecondPass(Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Read(std::span<std::uint8_t> into) override {
+      if (total_ > bytes_.size() * 3 / 2) {
+        throw PlatformError("read error");
+      }
+      const std::size_t n = std::min(into.size(), bytes_.size() - std::min(at_, bytes_.size()));
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+      at_ += n;
+      total_ += n;
+      return n;
+    }
+    void Seek(std::uint64_t offset) override { at_ = offset; }
+
+   private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    std::size_t total_ = 0;
+  };
+  class Files final : public test::MemoryFileSystem {
+   public:
+    std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+      if (path == "failing.dat") {
+        return std::make_unique<FailsOnSecondPass>(files.at(path));
+      }
+      return MemoryFileSystem::OpenRead(path);
+    }
+  };
+  Files files;
+  files.files["failing.dat"] = gen::FrameLog(gen::SoundLog(5, 600000));
+  files.files["sound.dat"] = ForUnit(Frame(Week(0)), 7);
+  CentralDatabase central(conninfo_, "north");
+  int pieces = 0;
+  central.duringCopy = [&](std::uint64_t /*rows*/) { ++pieces; };
+  const SystemClock clock;
+  const auto file = [&](const std::string& path) {
+    ArchiveFile f;
+    f.path = path;
+    f.name = path;
+    f.bytes = files.files.at(path).size();
+    return f;
+  };
+  EXPECT_THROW(central.Send(file("failing.dat"), "/x/failing.dat", "aa", files, clock),
+               PlatformError);
+  EXPECT_GE(pieces, 1);  // it failed inside the COPY
+  const CentralDatabase::Outcome next =
+      central.Send(file("sound.dat"), "/x/sound.dat", "bb", files, clock);
+  EXPECT_TRUE(next.stored);
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(kRecordsPerWeek));
 }
 
 TEST_F(Central, AServerOutOfReachLeavesEveryFilePendingUntilItAnswers) {
