@@ -254,6 +254,44 @@ TEST_F(FleetDb, AKilledImportKeepsWholeFilesOnly) {
   EXPECT_EQ(One(db_, "SELECT COUNT(*) FROM files"), "4");
 }
 
+TEST_F(FleetDb, AKilledImportOfALargeFileKeepsNothingOfIt) {
+  const std::string small = Put("4711/2026/1101080000.dat", gen::FrameLog(gen::SoundLog(4, 3000)));
+  const std::string big =
+      Put("4711/2026/1102080000.dat", gen::FrameLog(gen::WorkingWeekLog(5, std::size_t{17} << 20)));
+  const std::vector<ArchiveFile> files = Scan().files;
+  ASSERT_EQ(files.size(), 2u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed deep in the large file, its rows past what the cache holds.
+    FleetDatabase fleet(db_);
+    PosixFileSystem posix;
+    const SystemClock clock;
+    std::size_t index = 0;
+    fleet.afterRow = [&](std::uint64_t rows) {
+      if (index == 1 && rows == 400000) {
+        ::raise(SIGKILL);
+      }
+    };
+    for (; index < files.size(); ++index) {
+      fleet.Import(files[index], posix, clock);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  {
+    FleetDatabase reopened(db_);  // rolls back what the large file left
+  }
+  EXPECT_EQ(One(db_, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Query(db_, "SELECT path FROM files"), (std::vector<std::string>{Canonical(small)}));
+  EXPECT_EQ(One(db_, "SELECT COUNT(*) FROM logged"), RowsOfFile(db_, Canonical(small)));
+  EXPECT_EQ(ImportAll(db_).first, 1u);
+  EXPECT_EQ(RowsOfFile(db_, Canonical(big)), std::to_string(ExportRows(big)));
+}
+
 // The records of a working-week log from `from` (inclusive) to `to`
 // (exclusive) seconds after its start, framed as a download of unit 4711.
 Bytes Weeks(const gen::Log& log, std::uint32_t from, std::uint32_t to) {
