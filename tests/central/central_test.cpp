@@ -606,8 +606,15 @@ TEST_F(Central, WatchSendsEachStoredFile) {
     EXPECT_EQ(test::ReadText(tmp_ / "watch.err").find(secret), std::string::npos);
     EXPECT_EQ(test::ReadText(tmp_ / "watch.out").find(secret), std::string::npos);
   }
-  const test::RunResult again = Sync("north", "North");
-  EXPECT_EQ(again.out, "sent 0 files (0 rows, 0 new records), 1 already acknowledged\n");
+  // sync takes the upload root and the depot's name from the same file.
+  const std::string upload = test::WriteFile(
+      tmp_ / "sync.conf", "[trelharvo]\ndepot = North\nupload-root = " + root.string() + "\n");
+  fs::create_directories(tmp_ / "again");
+  const test::RunResult again = test::Run(
+      {TRELHARVO_CLI, "sync", "--postgres", conninfo_, "--config", upload}, tmp_ / "again");
+  EXPECT_EQ(again.out, "sent 0 files (0 rows, 0 new records), 1 already acknowledged\n")
+      << again.err;
+  EXPECT_EQ(One("SELECT count(*) FROM depots"), "1");
 }
 
 // The wrapper itself: COPY's text escaping and bound values, both through
