@@ -6,18 +6,35 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/datafile/export.h"
 #include "core/datafile/export_plan.h"
+#include "reference/reference_walk.h"
 
 namespace {
 
 struct Rows : trel::LineSink {
   void AddLine(std::string_view line) override { rows.emplace_back(line); }
   std::vector<std::string> rows;
+};
+
+// The rows as the walk gives them: a walked record's offset and code, and
+// whether a last row (past the data, or the stop) followed.
+struct Walked : trel::ExportModule {
+  void Record(const trel::ExportRow& row) override {
+    if (row.isRecord()) {
+      records.emplace_back(static_cast<std::uint32_t>(row.offset), row.code.value_or(0));
+    } else {
+      ++last;
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
+  int last = 0;
 };
 
 void Check(bool ok) {
@@ -62,5 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   module->End();
   Check(piecedResult == csvResult);
   Check(pieced.rows == csv.rows);
+
+  // The rows are the plain reference walk's records, fillers left out, and
+  // the export stops where it finds the file damaged.
+  const trel::reference::ReferenceOutcome ref =
+      trel::reference::ReferenceVerify({data, size}, "fuzz.dat");
+  if (!ref.readOutside) {
+    Walked walked;
+    trel::MemoryInputFile forRows({data, size});
+    const int rowsResult = trel::ExportFile(forRows, {{}, std::nullopt}, walked);
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> expected;
+    for (const auto& record : ref.records) {
+      if (record.second != 0) expected.push_back(record);
+    }
+    Check(walked.records == expected);
+    Check(walked.last <= 1);
+    Check((rowsResult == trel::kExportStopped) == (ref.verdict != 0));
+  }
   return 0;
 }

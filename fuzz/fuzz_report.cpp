@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The report on any bytes as a data file: the structured walk and the text
-// report must tell the same story, line for line and box for box; and the
-// text report written in small pieces is the one walk's.
+// report must tell the same story, line for line and box for box, and it is
+// the plain reference walk's; and the text report written in small pieces,
+// one after another and on threads, is the one walk's.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/datafile/report.h"
+#include "reference/reference_report.h"
 
 namespace {
 
@@ -51,10 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(text.events.back().rfind("MBlockError", 0) == 0);
   }
 
+  Walk plain;
+  trel::MemoryInputFile forPlain({data, size});
+  Check(trel::reference::ReferenceReport(forPlain, plain) == walkResult);
+  Check(plain.events == walk.events);
+
   Text pieced;
   trel::MemoryInputFile forPieces({data, size});
   Check(trel::ReportDataFile(forPieces, pieced,
                              {.pieceBytes = 300, .least = 0, .inlinePieces = true}) == textResult);
   Check(pieced.events == text.events);
+  // On threads too, for one input in eight: starting them costs more than
+  // most inputs' walks.
+  if (size % 8 == 0) {
+    Text threaded;
+    trel::MemoryInputFile forThreads({data, size});
+    Check(trel::ReportDataFile(forThreads, threaded,
+                               {.pieceBytes = 300, .least = 0, .threads = 2, .ahead = 2}) ==
+          textResult);
+    Check(threaded.events == text.events);
+  }
   return 0;
 }

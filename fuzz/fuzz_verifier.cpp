@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The verifier's walk on any bytes as a data file. Beyond not crashing: the
 // verdict is 0 or 2, and a file is sound exactly when its last line is the
-// success line; and the walk cut into small parts ends as the one walk
-// ends, with the same counts.
+// success line; the lines, boxes and verdict are the plain reference
+// walk's, and so are the records walked one by one; and the walk cut into
+// small parts ends as the one walk ends, with the same counts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/datafile/record_walk.h"
 #include "core/datafile/split_walk.h"
 #include "core/datafile/verifier.h"
+#include "reference/reference_walk.h"
 
 namespace {
 
@@ -22,11 +26,16 @@ class FixedClock : public trel::Clock {
 class LastLine : public trel::ReaderSink {
  public:
   void AddLine(std::string_view line) override {
+    events.emplace_back(line);
     last.assign(line);
     ++lines;
   }
-  void ShowMessage(std::string_view text) override { messages += !text.empty(); }
+  void ShowMessage(std::string_view text) override {
+    messages += !text.empty();
+    events.push_back("box: " + std::string(text));
+  }
   std::string last;
+  std::vector<std::string> events;
   int lines = 0;
   int messages = 0;
 };
@@ -47,6 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool successLine = sink.last.rfind("  File Verified ok - took ", 0) == 0;
   Check(successLine == (result == trel::kVerifySound));
   Check(sink.messages == 0 || result == trel::kVerifyDamaged);
+
+  // The plain walk over the same bytes: the same story, record by record
+  // (unless it would have read outside its own buffer, where the fast
+  // walk's rules for such reads decide).
+  const trel::reference::ReferenceOutcome ref =
+      trel::reference::ReferenceVerify({data, size}, "fuzz.dat");
+  if (!ref.readOutside) {
+    Check(sink.events == ref.events);
+    Check(result == ref.verdict);
+    trel::MemoryInputFile stepped({data, size});
+    trel::RecordWalker steps(stepped, true);
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> records;
+    while (steps.Next() == trel::WalkEvent::Record) {
+      records.emplace_back(static_cast<std::uint32_t>(steps.step().offset), steps.step().code);
+    }
+    Check(records == ref.records);
+  }
 
   trel::MemoryInputFile once({data, size});
   trel::RecordWalker walker(once);

@@ -7,7 +7,7 @@
 #include "core/datafile/record_walk.h"
 #include "core/datafile/verifier.h"
 #include "fixtures.h"
-#include "reference_walk.h"
+#include "reference/reference_walk.h"
 
 namespace trel {
 namespace {
@@ -60,7 +60,7 @@ TEST_P(VerifierLines, AreExactly) {
   EXPECT_EQ(Verify(file, &verdict), c.events);
   EXPECT_EQ(verdict, c.verdict);
   // The plain walk agrees on every crafted file.
-  const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, kPath);
+  const reference::ReferenceOutcome ref = reference::ReferenceVerify(file, kPath);
   EXPECT_FALSE(ref.readOutside);
   EXPECT_EQ(ref.events, c.events);
   EXPECT_EQ(ref.verdict, c.verdict);

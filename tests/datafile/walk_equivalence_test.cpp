@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,8 @@
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
 #include "fixtures.h"
-#include "reference_report.h"
-#include "reference_walk.h"
+#include "reference/reference_report.h"
+#include "reference/reference_walk.h"
 #include "tests/support/files.h"
 
 namespace trel {
@@ -248,7 +249,7 @@ TEST_P(FastWalkMatchesPlainWalk, OnGeneratedFiles) {
   std::size_t exportPieces = 0;
   for (int n = 0; n < c.files; ++n) {
     const Bytes file = Mutate(rng, c.mutation, c.large);
-    const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
+    const reference::ReferenceOutcome ref = reference::ReferenceVerify(file, path);
     ASSERT_FALSE(ref.readOutside) << "file " << n;
 
     MemoryInputFile input(file);
@@ -453,7 +454,7 @@ TEST_P(FastReportMatchesPlainReport, OnGeneratedFiles) {
     }
     MemoryInputFile plainInput(file);
     ReportEvents plain;
-    const int plainResult = fixture::ReferenceReport(plainInput, plain);
+    const int plainResult = reference::ReferenceReport(plainInput, plain);
     MemoryInputFile fastInput(file);
     ReportEvents fast;
     const int fastResult = WalkReport(fastInput, fast);
@@ -556,10 +557,10 @@ TEST(FastReportText, MatchesPlainWalkOnDamagedLogs) {
 
     MemoryInputFile plainInput(file);
     ReportEvents plain;
-    const int plainResult = fixture::ReferenceReport(plainInput, plain);
+    const int plainResult = reference::ReferenceReport(plainInput, plain);
     MemoryInputFile plainAgain(file);
     RecordFields plainRecords;
-    fixture::ReferenceReport(plainAgain, plainRecords);
+    reference::ReferenceReport(plainAgain, plainRecords);
     MemoryInputFile walkInput(file);
     RecordFields walked;
     ASSERT_EQ(WalkReport(walkInput, walked), plainResult) << "file " << n;
@@ -1006,7 +1007,7 @@ TEST(ZeroWordsInTheMiddle, EveryWalkReadsThroughAMillionOfThem) {
   const std::string path = test::WriteFile(dir / "0714090533.dat", file);
   file = test::ReadBytes(path);
 
-  const fixture::ReferenceOutcome ref = fixture::ReferenceVerify(file, path);
+  const reference::ReferenceOutcome ref = reference::ReferenceVerify(file, path);
   ASSERT_FALSE(ref.readOutside);
   ASSERT_EQ(ref.events.back(), "  Bad code detected");
   MemoryInputFile forVerify(file);
@@ -1017,7 +1018,7 @@ TEST(ZeroWordsInTheMiddle, EveryWalkReadsThroughAMillionOfThem) {
 
   MemoryInputFile plainInput(file);
   ReportEvents plain;
-  const int plainResult = fixture::ReferenceReport(plainInput, plain);
+  const int plainResult = reference::ReferenceReport(plainInput, plain);
   MemoryInputFile fastInput(file);
   ReportEvents fast;
   EXPECT_EQ(WalkReport(fastInput, fast), plainResult);
@@ -1204,6 +1205,74 @@ TEST(LargeOffsets, ExportOffsetsPastFourGibibytesDoNotWrap) {
     const std::uint64_t offset = std::stoull(want.substr(at, end - at)) + kBlocks * 4096;
     EXPECT_EQ(rows.lines[i], want.substr(0, at) + std::to_string(offset) + want.substr(end)) << i;
   }
+}
+
+// A file (found by fuzzing) where a part's walk and the walk before it
+// come to the part's checkpoint at the same record start but standing
+// otherwise apart: the walk before must go on through the part, not take
+// the part's walk as its own, or the counts and the stop are another walk's.
+constexpr std::string_view kMeetsOnStartOnly =
+    "6712000003098a1f0c77e2400000000000000000003a00003e000000000000000000ffffffffff0000000000000000"
+    "00"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00"
+    "0000000000000000000000000000000000000000030000000000000000000002000000000000000000000000000000"
+    "00"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00"
+    "0000000000000000000000000000000000000000000000000000000000100000e03678f5615cc967669394b60fa781"
+    "b8"
+    "fc04797900000000000000000000000000000000000000e7778dfd613f37b3b1924cbb6d7a290c9eb8beb79dc2fe61"
+    "3f"
+    "c861c784196cac10bc8533d7a7080c2de3451dff613fca49be5850d056338817761561462dc0187d57e32cc3148c9b"
+    "93"
+    "0093418eee6853e02e7619623f9eabba462ddd092555488c966a80929ae209d619623fb1846de8e5ee536b15eb14ee"
+    "2a"
+    "e229f8edfef14ac33f5f12cc8b181f4e37324cc18db94e9fa01a6201000009ea76da90cf40e89c3a78b0b1739df41a"
+    "62"
+    "3f62144c5ff80e853651888b64fa7d3539e002e61b623f316333e5e23a63d973245b000000000000000000e341b91e"
+    "62"
+    "3fd78c3dfbc859c2d88e027a0eb864e225d620623f8171dd9579198b908e01da833f454027d61c0dbe595a85d9ae6e"
+    "2c"
+    "088f00000000e2056d2a623fbbccfe002f7b28ecf161ed11560ce5808d2a61e4e355a52b623fb8468216fccc05ef5f"
+    "96"
+    "77ee9a09e31fca2c623fa55cfbd87696e4f62509249a29e64b792e623f5e0209ff5ba164ac121afbf2dc739d442f62"
+    "3f"
+    "dc8db704b81dd2e21db804b7235028a4e0300000000000000000000000000000000000000000000000000000000000"
+    "00"
+    "000000000000000000100000e0613faa40c6282a20000000000000000000000000005b000000000000000000005b00"
+    "00"
+    "000000000000000000000000";
+
+TEST(SplitWalk, MeetsAPartOnlyWhereItStandsWhollyAlike) {
+  Bytes file;
+  for (std::size_t i = 0; i + 1 < kMeetsOnStartOnly.size(); i += 2) {
+    file.push_back(static_cast<std::uint8_t>(
+        std::stoi(std::string(kMeetsOnStartOnly.substr(i, 2)), nullptr, 16)));
+  }
+  MemoryInputFile whole(file);
+  RecordWalker once(whole);
+  RecordTally expected;
+  const WalkEvent event = once.SkipRecords(&expected);
+  MemoryInputFile shared(file);
+  RecordTally tally;
+  const SplitWalk split = SkipRecordsSplit(shared, &tally,
+                                           {.threads = 4,
+                                            .inlineParts = true,
+                                            .minPart = 256,
+                                            .warmUp = 96,
+                                            .chainSpan = 128,
+                                            .trialSpan = 64});
+  EXPECT_GT(split.parts, 1u);
+  EXPECT_EQ(split.event, event);
+  EXPECT_EQ(split.step.offset, once.step().offset);
+  EXPECT_EQ(split.step.code, once.step().code);
+  EXPECT_EQ(tally.records, expected.records);
+  EXPECT_EQ(tally.duress, expected.duress);
+  EXPECT_EQ(tally.firstTime, expected.firstTime);
+  EXPECT_EQ(tally.lastTime, expected.lastTime);
 }
 
 }  // namespace

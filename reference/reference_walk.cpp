@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "reference_walk.h"
+#include "reference/reference_walk.h"
 
 #include <cstring>
 
+#include "core/datafile/io.h"
 #include "core/datafile/tables.h"
 
-namespace trel::fixture {
+namespace trel::reference {
 namespace {
 
 constexpr std::int64_t kBuffer = 4096;
@@ -54,7 +55,7 @@ std::string Hex(unsigned v, int digits) {
 
 }  // namespace
 
-ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path) {
+ReferenceOutcome ReferenceVerify(std::span<const std::uint8_t> file, const std::string& path) {
   ReferenceOutcome out;
   auto good = [&] {
     out.events.push_back("  File Verified ok - took 0 seconds");
@@ -191,4 +192,4 @@ ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path) {
   }
 }
 
-}  // namespace trel::fixture
+}  // namespace trel::reference

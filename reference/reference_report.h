@@ -5,8 +5,8 @@
 #include "core/datafile/io.h"
 #include "core/datafile/report.h"
 
-namespace trel::fixture {
+namespace trel::reference {
 
 int ReferenceReport(InputFile& file, ReportHandler& handler);
 
-}  // namespace trel::fixture
+}  // namespace trel::reference

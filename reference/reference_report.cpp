@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reference_report.h"
+#include "reference/reference_report.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "core/datafile/tables.h"
 #include "core/datafile/text_format.h"
 
-namespace trel::fixture {
+namespace trel::reference {
 namespace {
 
 constexpr std::int64_t kBuffer = kReportBufferSize;
@@ -202,4 +202,4 @@ int ReferenceReport(InputFile& file, ReportHandler& handler) {
   return walk.Run();
 }
 
-}  // namespace trel::fixture
+}  // namespace trel::reference

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures.h"
+#include <span>
 
-namespace trel::fixture {
+namespace trel::reference {
 
 struct ReferenceOutcome {
   std::vector<std::string> events;  // as RecordingSink records them
@@ -24,6 +24,6 @@ struct ReferenceOutcome {
 };
 
 // With a clock that stands still, so the success line says 0 seconds.
-ReferenceOutcome ReferenceVerify(const Bytes& file, const std::string& path);
+ReferenceOutcome ReferenceVerify(std::span<const std::uint8_t> file, const std::string& path);
 
-}  // namespace trel::fixture
+}  // namespace trel::reference
