@@ -39,6 +39,7 @@ IndexEntry EntryOf(const WalkStep& step) {
   }
   if (step.duress) {
     e.flags |= kDuress;
+    e.duressNumber = step.duress;
   }
   if (e.family == RecordFamily::Status) {
     e.inputs = step.bytes.U8(kStatusInputs);
@@ -83,6 +84,7 @@ class Collector {
     block_->gaps.shrink_to_fit();
     block_->words.shrink_to_fit();
     block_->longs.shrink_to_fit();
+    block_->duressNumbers.shrink_to_fit();
     if (callbacks_.chunk) {
       callbacks_.chunk(std::move(block_));
     }
@@ -132,6 +134,9 @@ bool EntryBlock::Add(const IndexEntry& e) {
     }
     if (e.toWord < e.extent) {
       words.emplace_back(static_cast<std::uint16_t>(at), e.toWord);
+    }
+    if (e.duressNumber) {
+      duressNumbers.emplace_back(static_cast<std::uint16_t>(at), *e.duressNumber);
     }
     entries.push_back(p);
   };
@@ -196,6 +201,13 @@ IndexEntry EntryBlock::At(std::size_t i) const {
     e.extent = find(longs).value_or(p.extent);
   }
   e.toWord = find(words).value_or(IndexEntry::kNoWord);
+  if (p.Has(kDuress)) {
+    const auto it = std::lower_bound(duressNumbers.begin(), duressNumbers.end(), at,
+                                     [](const auto& d, std::uint32_t k) { return d.first < k; });
+    if (it != duressNumbers.end() && it->first == at) {
+      e.duressNumber = it->second;
+    }
+  }
   e.family = p.family();
   e.flags = static_cast<std::uint8_t>(p.bits & 0x0F);
   if (stopAt && (p.Has(kStop) || entries.size() == 1)) {

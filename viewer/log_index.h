@@ -42,6 +42,7 @@ struct IndexEntry {
   RecordFamily family = RecordFamily::Bad;
   std::uint8_t flags = 0;
   std::optional<std::uint8_t> inputs;  // a status record's digital inputs
+  std::optional<std::uint32_t> duressNumber;
 
   static constexpr std::uint16_t kNoWord = 0xFFFF;
   [[nodiscard]] bool Has(EntryFlag f) const { return (flags & f) != 0; }
@@ -112,6 +113,8 @@ struct EntryBlock {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> words;
   // (entry, extent) of the records of kLongExtent bytes or more.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> longs;
+  // (entry, number) of the duress receipts.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> duressNumbers;
   // A block holds this many entries at most (its side tables count in 16 bits).
   static constexpr std::size_t kMaxEntries = 0xFFFF;
   // The stop row's place, which follows no gap rule (a block error has no
@@ -125,7 +128,8 @@ struct EntryBlock {
   [[nodiscard]] std::size_t MemoryBytes() const {
     return sizeof(*this) + entries.capacity() * sizeof(PackedEntry) +
            gaps.capacity() * sizeof(gaps[0]) + words.capacity() * sizeof(words[0]) +
-           longs.capacity() * sizeof(longs[0]);
+           longs.capacity() * sizeof(longs[0]) +
+           duressNumbers.capacity() * sizeof(duressNumbers[0]);
   }
 };
 

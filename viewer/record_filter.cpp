@@ -30,35 +30,175 @@ bool Contains(std::string_view haystack, const std::string& lowerNeedle) {
 
 }  // namespace
 
-RecordFilter::RecordFilter(const FilterSpec& spec) : spec_(spec) {
-  std::string needle = Lower(spec_.text);
-  needle.erase(0, needle.find_first_not_of(' '));
-  needle.erase(needle.find_last_not_of(' ') + 1);
-  spec_.text = needle;
-  if (needle.empty()) {
-    return;
+namespace {
+
+// A code as the filter's words give it: hexadecimal, "0x" allowed.
+std::optional<std::uint16_t> HexCode(std::string_view s) {
+  if (s.rfind("0x", 0) == 0) {
+    s.remove_prefix(2);
   }
-  std::string codeNeedle = needle;
-  if (codeNeedle.rfind("0x", 0) == 0) {
-    codeNeedle.erase(0, 2);
+  if (s.empty() || s.size() > 4) {
+    return std::nullopt;
   }
-  const auto judge = [&](unsigned code) {
-    std::string hex;
-    AppendHex(hex, code, 4);
-    const auto c = static_cast<std::uint16_t>(code);
-    codeMatches_[code] =
-        (!codeNeedle.empty() && Contains(hex, codeNeedle)) || Contains(RecordName(c), needle);
-  };
+  unsigned v = 0;
+  for (const char c : s) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
+                  : c >= 'a' && c <= 'f'                           ? c - 'a' + 10
+                                                                   : -1;
+    if (d < 0) {
+      return std::nullopt;
+    }
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+std::optional<std::uint64_t> Decimal(std::string_view s) {
+  if (s.empty() || s.size() > 10) {
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
+      return std::nullopt;
+    }
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// Every code a row can have: one-byte codes and the two-byte ones.
+template <typename Fn>
+void ForEachCode(const Fn& fn) {
   for (unsigned code = 0; code < 0x100; ++code) {
-    judge(code);
+    fn(static_cast<std::uint16_t>(code));
   }
   for (unsigned code = 0xE000; code <= 0xFFFF; ++code) {
-    judge(code);
+    fn(static_cast<std::uint16_t>(code));
   }
 }
 
-bool RecordFilter::Matches(const PackedEntry& e) const {
-  if (!spec_.families[static_cast<std::size_t>(e.family())]) {
+}  // namespace
+
+RecordFilter::RecordFilter(const FilterSpec& spec, const EntryIndex* entries) : spec_(spec) {
+  const std::string text = Lower(spec_.text);
+  spec_.text.clear();
+  std::vector<std::string> wrong;
+  codeMatches_.set();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string::npos) {
+      break;
+    }
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    at = end;
+    std::string_view word(text.data() + start, end - start);
+    const bool negated = word.size() > 1 && word.front() == '-';
+    if (negated) {
+      word.remove_prefix(1);
+    }
+    // Codes this word takes, as a rule over each code.
+    const auto codes = [&](const auto& takes) {
+      codeTerms_ = true;
+      ForEachCode([&](std::uint16_t c) {
+        if (takes(c) == negated) {
+          codeMatches_[c] = false;
+        }
+      });
+    };
+    const std::size_t colon = word.find(':');
+    const std::string_view key = colon == std::string_view::npos ? "" : word.substr(0, colon);
+    const std::string_view value = colon == std::string_view::npos ? word : word.substr(colon + 1);
+    const std::string original(
+        spec.text.size() >= end ? std::string_view(spec.text).substr(start, end - start) : word);
+    if (colon == std::string_view::npos) {
+      // A plain word: the name or the code's digits.
+      std::string digits(word);
+      if (digits.rfind("0x", 0) == 0) {
+        digits.erase(0, 2);
+      }
+      const std::string needle(word);
+      codes([&](std::uint16_t c) {
+        std::string hex;
+        AppendHex(hex, c, 4);
+        return (!digits.empty() && Contains(hex, digits)) || Contains(RecordName(c), needle);
+      });
+    } else if (key == "code") {
+      const std::size_t dash = value.find('-');
+      const std::optional<std::uint16_t> lo = HexCode(value.substr(0, dash));
+      const std::optional<std::uint16_t> hi =
+          dash == std::string_view::npos ? lo : HexCode(value.substr(dash + 1));
+      if (!lo || !hi || *hi < *lo) {
+        wrong.push_back("\"" + original + "\": a code is up to four hexadecimal digits, a range " +
+                        "two codes with \"-\" between, the lower first (code:E002-E041)");
+        continue;
+      }
+      codes([&](std::uint16_t c) { return c >= *lo && c <= *hi; });
+    } else if (key == "family") {
+      std::optional<RecordFamily> family;
+      std::string names;
+      for (const RecordFamily f : kRowFamilies) {
+        names += (names.empty() ? "" : ", ") + std::string(FamilyName(f));
+        if (value == FamilyName(f)) {
+          family = f;
+        }
+      }
+      if (!family) {
+        wrong.push_back("\"" + original + "\": the families are " + names);
+        continue;
+      }
+      std::bitset<8> only;
+      only[static_cast<std::size_t>(*family)] = true;
+      families_ &= negated ? ~only : only;
+    } else if (key == "duress") {
+      const std::optional<std::uint64_t> number = Decimal(value);
+      if (!number || *number > 0xFFFFFFFFu) {
+        wrong.push_back("\"" + original +
+                        "\": a duress receipt number is a whole number (duress:1029384)");
+        continue;
+      }
+      DuressTerm term;
+      term.negated = negated;
+      if (entries != nullptr) {
+        for (const auto& block : entries->blocks()) {
+          for (const auto& [k, n] : block->duressNumbers) {
+            if (n == *number) {
+              term.entries.push_back(static_cast<std::uint32_t>(block->first + k));
+            }
+          }
+        }
+      }
+      duress_.push_back(std::move(term));
+    } else if (key == "din") {
+      const std::optional<std::uint64_t> bit = Decimal(value);
+      if (!bit || *bit > 7) {
+        wrong.push_back("\"" + original + "\": a digital input is 0 to 7 (din:3)");
+        continue;
+      }
+      inputs_.push_back({static_cast<int>(*bit), negated});
+    } else if (key == "name") {
+      const std::string needle(value);
+      codes([&](std::uint16_t c) { return Contains(RecordName(c), needle); });
+    } else {
+      wrong.push_back("\"" + original +
+                      "\": no such field; the fields are code, family, duress, din and name");
+    }
+  }
+  for (const std::string& w : wrong) {
+    error_ += (error_.empty() ? "" : "; ") + w;
+  }
+}
+
+std::string FilterTextError(const std::string& text) {
+  FilterSpec spec;
+  spec.text = text;
+  return RecordFilter(spec).error();
+}
+
+bool RecordFilter::Matches(const PackedEntry& e, std::size_t index) const {
+  const auto family = static_cast<std::size_t>(e.family());
+  if (!spec_.families[family] || !families_[family]) {
     return false;
   }
   if (spec_.duressOnly && !e.Has(kDuress)) {
@@ -68,22 +208,40 @@ bool RecordFilter::Matches(const PackedEntry& e) const {
       (!e.Has(kHasTime) || e.timestamp() < spec_.time->from || e.timestamp() > spec_.time->to)) {
     return false;
   }
-  if (!spec_.text.empty()) {
+  if (codeTerms_) {
     // A stop row without a code (a block error) has nothing to match.
     if ((e.Has(kStop) && e.noBytes()) || !codeMatches_[e.code]) {
+      return false;
+    }
+  }
+  for (const InputTerm& t : inputs_) {
+    const bool set = e.inputsHere() && ((e.extent >> t.bit) & 1) != 0;
+    if (set == t.negated) {
+      return false;
+    }
+  }
+  for (const DuressTerm& t : duress_) {
+    const bool has =
+        index != kNoIndex && e.Has(kDuress) &&
+        std::binary_search(t.entries.begin(), t.entries.end(), static_cast<std::uint32_t>(index));
+    if (has == t.negated) {
       return false;
     }
   }
   return true;
 }
 
-bool RecordFilter::Matches(const IndexEntry& e) const {
+bool RecordFilter::Matches(const IndexEntry& e, std::size_t index) const {
   PackedEntry p;
   p.SetTimestamp(e.timestamp);
   p.code = e.code;
   p.extent = static_cast<std::uint8_t>(std::min<unsigned>(e.extent, PackedEntry::kLongExtent));
   p.bits = static_cast<std::uint8_t>((e.flags & 0x0F) | (static_cast<unsigned>(e.family) & 7) << 4);
-  return Matches(p);
+  if (e.inputs) {
+    p.bits |= PackedEntry::kInputsHere;
+    p.extent = *e.inputs;
+  }
+  return Matches(p, index);
 }
 
 namespace {
@@ -219,7 +377,7 @@ std::vector<std::uint32_t> MergeRuns(
       heap.pop_back();
       Head& h = heads[r];
       const std::uint32_t i = descending ? --h.at : h.at++;
-      if (filter.Matches(entries.Packed(i, hint))) {
+      if (filter.Matches(entries.Packed(i, hint), i)) {
         row(i);
       }
       push(r);
@@ -236,7 +394,7 @@ std::vector<std::uint32_t> ApplyFilter(const EntryIndex& entries, const TimeOrde
   if (every != nullptr) {
     *every = false;
   }
-  const RecordFilter filter(spec);
+  const RecordFilter filter(spec, &entries);
   const std::size_t n = entries.size();
   // A large index is filtered in parts on a few threads, so that the
   // window's thread waits a few milliseconds, not tens.
@@ -250,7 +408,7 @@ std::vector<std::uint32_t> ApplyFilter(const EntryIndex& entries, const TimeOrde
     for (std::size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
       const std::size_t at = descending ? n - 1 - k : k;
       const auto i = byTime ? timeOrder.order[at] : static_cast<std::uint32_t>(at);
-      if (filter.Matches(entries.Packed(i, hint))) {
+      if (filter.Matches(entries.Packed(i, hint), i)) {
         row(i);
       }
     }

@@ -27,8 +27,14 @@ struct TimeRange {
 };
 
 struct FilterSpec {
-  // Matched, ignoring case, against the record's name and its code as four
-  // hexadecimal digits ("E003"; a leading "0x" is ignored).
+  // Words, all of which a record must match (a leading "-": must not),
+  // ignoring case: a plain word against the record's name and its code as
+  // four hexadecimal digits ("E003"; a leading "0x" is ignored); or one of
+  //   code:E002  code:E002-E041   the code, or a range of codes
+  //   family:event                the family
+  //   duress:1029384              the duress receipt number
+  //   din:3                       digital input 3 set (a status record)
+  //   name:speed                  the name holds the text
   std::string text;
   std::bitset<8> families = std::bitset<8>().set();  // by RecordFamily
   bool duressOnly = false;
@@ -41,14 +47,39 @@ enum class SortKey { Offset, Time };
 
 class RecordFilter {
  public:
-  explicit RecordFilter(const FilterSpec& spec);
-  [[nodiscard]] bool Matches(const PackedEntry& e) const;
-  [[nodiscard]] bool Matches(const IndexEntry& e) const;
+  // `entries`: the index the entry numbers given to Matches() count in (for
+  // duress receipt numbers, which the entries do not hold themselves).
+  explicit RecordFilter(const FilterSpec& spec, const EntryIndex* entries = nullptr);
+  // `index`: the entry's number in the index (npos: not known).
+  [[nodiscard]] bool Matches(const PackedEntry& e, std::size_t index = kNoIndex) const;
+  [[nodiscard]] bool Matches(const IndexEntry& e, std::size_t index = kNoIndex) const;
+  // What is wrong with the filter's words; empty when nothing is. Words
+  // that are wrong are left out of the filter.
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+  static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
  private:
+  struct InputTerm {
+    int bit = 0;
+    bool negated = false;
+  };
+  struct DuressTerm {
+    std::vector<std::uint32_t> entries;  // sorted
+    bool negated = false;
+  };
   FilterSpec spec_;
-  std::bitset<0x10000> codeMatches_;  // only filled when there is a text
+  bool codeTerms_ = false;
+  std::bitset<0x10000> codeMatches_;  // where there are code terms: all of them hold
+  std::bitset<8> families_ = std::bitset<8>().set();
+  std::vector<InputTerm> inputs_;
+  std::vector<DuressTerm> duress_;
+  std::string error_;
 };
+
+// What is wrong with a filter's words ("" when nothing is), as shown under
+// the filter box.
+std::string FilterTextError(const std::string& text);
 
 // The entry numbers the table shows. `timeOrder` is MakeTimeOrdering() of
 // the entries, or below TimeOrder() (empty: the file order is the time

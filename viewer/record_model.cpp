@@ -181,11 +181,11 @@ void RecordTableModel::EntriesAdded(std::size_t first, std::size_t count) {
     endInsertRows();
     return;
   }
-  const RecordFilter filter(spec_);
+  const RecordFilter filter(spec_, &log_->entries);
   std::size_t hint = 0;
   std::size_t matched = 0;
   for (std::size_t i = first; i < first + count; ++i) {
-    matched += filter.Matches(log_->entries.Packed(i, hint)) ? 1 : 0;
+    matched += filter.Matches(log_->entries.Packed(i, hint), i) ? 1 : 0;
   }
   if (matched == 0) {
     return;
@@ -197,7 +197,7 @@ void RecordTableModel::EntriesAdded(std::size_t first, std::size_t count) {
     rows_.reserve(std::max(rows_.size() + matched, rows_.size() + rows_.size() / 2));
   }
   for (std::size_t i = first; i < first + count; ++i) {
-    if (filter.Matches(log_->entries.Packed(i, hint))) {
+    if (filter.Matches(log_->entries.Packed(i, hint), i)) {
       rows_.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -214,10 +214,10 @@ void RecordTableModel::AppendMatches(std::size_t from) {
     allCount_ = size;
     return;
   }
-  const RecordFilter filter(spec_);
+  const RecordFilter filter(spec_, &log_->entries);
   std::size_t hint = 0;
   for (std::size_t i = from; i < size; ++i) {
-    if (filter.Matches(log_->entries.Packed(i, hint))) {
+    if (filter.Matches(log_->entries.Packed(i, hint), i)) {
       rows_.push_back(static_cast<std::uint32_t>(i));
     }
   }

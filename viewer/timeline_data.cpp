@@ -61,7 +61,7 @@ TimelineBins BinView(const EntryIndex& entries, const TimeOrdering& order,
   const std::uint64_t end = origin + std::uint64_t{seconds} * count;  // exclusive
   // Lane states by the last sample seen in each bin, in time order of bins.
   std::vector<std::int64_t> sampleBin(laneBits.size(), -1);
-  const auto take = [&](const PackedEntry& e) {
+  const auto take = [&](const PackedEntry& e, std::size_t index) {
     if (!e.Has(kHasTime) || e.timestamp() < origin || e.timestamp() >= end) {
       return;
     }
@@ -71,7 +71,7 @@ TimelineBins BinView(const EntryIndex& entries, const TimeOrdering& order,
         b.lanes[lane][bin] |= ((e.extent >> laneBits[lane]) & 1) != 0 ? kLaneHigh : kLaneLow;
       }
     }
-    if (filter != nullptr && !filter->Matches(e)) {
+    if (filter != nullptr && !filter->Matches(e, index)) {
       return;
     }
     ++b.counts[bin][slot[static_cast<std::size_t>(e.family()) & 7]];
@@ -100,13 +100,13 @@ TimelineBins BinView(const EntryIndex& entries, const TimeOrdering& order,
       const std::uint32_t from = lowerBound(first, last, origin + 1);
       const std::uint32_t to = lowerBound(from, last, end + 1);
       for (std::uint32_t i = from; i < to; ++i) {
-        take(entries.Packed(i, hint));
+        take(entries.Packed(i, hint), i);
       }
     }
   } else {
     for (const auto& block : entries.blocks()) {
-      for (const PackedEntry& e : block->entries) {
-        take(e);
+      for (std::size_t k = 0; k < block->entries.size(); ++k) {
+        take(block->entries[k], block->first + k);
       }
     }
   }

@@ -199,13 +199,13 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
     const bool filtered = HistogramFiltered();
     std::vector<int> lanes = log->timeline ? log->timeline->laneBits : std::vector<int>();
     if (log->entries.size() < kBackgroundBinsFrom) {
-      const RecordFilter filter(spec);
+      const RecordFilter filter(spec, &log->entries);
       return BinView(log->entries, *log->timeOrder, lanes, filtered ? &filter : nullptr, origin,
                      seconds, count);
     }
     binJobs_->Post([timeline = timeline_, entries = log->entries, order = log->timeOrder,
                     lanes = std::move(lanes), spec, filtered, origin, seconds, count] {
-      const RecordFilter filter(spec);
+      const RecordFilter filter(spec, &entries);
       auto bins = std::make_shared<TimelineBins>(
           BinView(entries, *order, lanes, filtered ? &filter : nullptr, origin, seconds, count));
       QMetaObject::invokeMethod(
@@ -258,7 +258,8 @@ QWidget* ViewerWindow::BuildFilterBar() {
 
   filterText_ = new QLineEdit(bar);
   filterText_->setObjectName(QStringLiteral("filterText"));
-  filterText_->setPlaceholderText(QStringLiteral("Name or code (Ctrl+F)"));
+  filterText_->setPlaceholderText(QStringLiteral(
+      "Name or code; code:E002-E041 family:event duress:N din:3 name:x -word (Ctrl+F)"));
   filterText_->setAccessibleName(QStringLiteral("Filter by name or code"));
   filterText_->setClearButtonEnabled(true);
   first->addWidget(filterText_, 1);
@@ -302,6 +303,17 @@ QWidget* ViewerWindow::BuildFilterBar() {
   clearFilter_->setObjectName(QStringLiteral("clearFilter"));
   clearFilter_->setAccessibleName(QStringLiteral("Clear the filter"));
   first->addWidget(clearFilter_);
+
+  // What is wrong with the filter's words, under the box.
+  filterError_ = new QLabel(bar);
+  filterError_->setObjectName(QStringLiteral("filterError"));
+  filterError_->setAccessibleName(QStringLiteral("Filter error"));
+  filterError_->setWordWrap(true);
+  QPalette warn = filterError_->palette();
+  warn.setColor(QPalette::WindowText, QColor(0xD5, 0x1F, 0x26));
+  filterError_->setPalette(warn);
+  filterError_->hide();
+  rows->insertWidget(1, filterError_);
 
   auto* families = new QLabel(QStringLiteral("Families:"), bar);
   second->addWidget(families);
@@ -467,6 +479,9 @@ bool ViewerWindow::HistogramFiltered() const {
 
 void ViewerWindow::ApplyFilterNow() {
   filterTimer_->stop();
+  const QString error = QString::fromStdString(FilterTextError(filterText_->text().toStdString()));
+  filterError_->setText(error);
+  filterError_->setVisible(!error.isEmpty());
   model_->SetFilter(CurrentFilter());
   timeline_->SetFiltered(HistogramFiltered());
   UpdateCounts();
@@ -608,8 +623,10 @@ void ViewerWindow::UpdateCounts() {
     const IndexEntry last = log->entries.back();
     if (last.Has(kStop) || last.Has(kCut)) {
       extra = 1;
-      extraShown =
-          model_->shownCount() != 0 && RecordFilter(model_->filter()).Matches(last) ? 1 : 0;
+      extraShown = model_->shownCount() != 0 && RecordFilter(model_->filter(), &log->entries)
+                                                    .Matches(last, log->entries.size() - 1)
+                       ? 1
+                       : 0;
     }
   }
   QString counts = QStringLiteral("Records: %1 / %2")

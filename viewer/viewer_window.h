@@ -73,6 +73,7 @@ class ViewerWindow : public QMainWindow {
   [[nodiscard]] Timeline* timeline() const { return timeline_; }
   [[nodiscard]] ArchivePane* archive() const { return archive_; }
   [[nodiscard]] QLineEdit* filterText() const { return filterText_; }
+  [[nodiscard]] QLabel* filterError() const { return filterError_; }
   [[nodiscard]] QCheckBox* duressOnly() const { return duressOnly_; }
   [[nodiscard]] QCheckBox* timeRange() const { return timeRange_; }
   [[nodiscard]] QDateTimeEdit* timeFrom() const { return timeFrom_; }
@@ -129,6 +130,7 @@ class ViewerWindow : public QMainWindow {
   Timeline* timeline_ = nullptr;
   QTableView* table_ = nullptr;
   QLineEdit* filterText_ = nullptr;
+  QLabel* filterError_ = nullptr;
   std::array<QToolButton*, kRowFamilies.size()> familyButtons_{};
   QCheckBox* duressOnly_ = nullptr;
   QCheckBox* timeRange_ = nullptr;
