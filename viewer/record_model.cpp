@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "viewer/record_model.h"
 
+#include <QBrush>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMetaObject>
@@ -8,6 +9,7 @@
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 #include "viewer/log_rows.h"
+#include "viewer/timeline_data.h"
 
 namespace trel::viewer {
 namespace {
@@ -28,6 +30,78 @@ QString Latin1(std::string_view s) {
 }
 
 }  // namespace
+
+const std::vector<RecordTableModel::RowRule>& RecordTableModel::RowRules() {
+  static const std::vector<RowRule> kRowRules = {
+      {"where the walk stopped", [](const IndexEntry& e) { return e.Has(kStop); },
+       QColor(0xE5, 0x39, 0x35, 110)},
+      {"a duress receipt", [](const IndexEntry& e) { return e.Has(EntryFlag::kDuress); },
+       QColor(0x8E, 0x24, 0xAA, 90)},
+      {"an alarm", [](const IndexEntry& e) { return IsAlarmCode(e.code) && !e.Has(kStop); },
+       QColor(0xFB, 0x8C, 0x00, 100)},
+      {"cut off by the end of the data", [](const IndexEntry& e) { return e.Has(kCut); },
+       QColor(0x75, 0x75, 0x75, 90)},
+  };
+  return kRowRules;
+}
+
+const RecordTableModel::RowRule* RecordTableModel::RuleOfRow(int row) const {
+  if (log_ == nullptr || row < 0 || row >= static_cast<int>(shownCount())) {
+    return nullptr;
+  }
+  const IndexEntry e = log_->entries[EntryOfRow(static_cast<std::size_t>(row))];
+  for (const RowRule& rule : RowRules()) {
+    if (rule.applies(e)) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+QString RecordTableModel::DetailOfRow(int row) const {
+  if (log_ == nullptr || row < 0 || row >= static_cast<int>(shownCount())) {
+    return {};
+  }
+  const std::uint32_t entry = EntryOfRow(static_cast<std::size_t>(row));
+  const IndexEntry e = log_->entries[entry];
+  QString text;
+  const auto line = [&](const QString& name, const QString& value) {
+    if (!value.isEmpty()) {
+      text += QStringLiteral("%1 %2\n").arg(name + QLatin1Char(':'), -16).arg(value);
+    }
+  };
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (c != kBytes) {
+      line(ColumnTitle(c), Cell(row, c));
+    }
+  }
+  line(QStringLiteral("File offset"), QString::number(e.filePos));
+  line(QStringLiteral("Bytes held"), QString::number(e.extent));
+  if (const RowRule* rule = RuleOfRow(row)) {
+    line(QStringLiteral("Marked as"), QString::fromLatin1(rule->name));
+  }
+  // The raw bytes: 16 a line, each line led by its offset in the record.
+  std::vector<std::uint8_t> bytes;
+  if (log_->file) {
+    try {
+      ReadEntryBytes(*log_->file, e, bytes);
+    } catch (const PlatformError& error) {
+      line(QStringLiteral("Read error"), QString::fromStdString(error.what()));
+    }
+  }
+  text += QStringLiteral("\nBytes (%1):\n").arg(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    std::string hex;
+    AppendHex(hex, static_cast<std::uint32_t>(at), 4);
+    hex += "  ";
+    for (std::size_t k = at; k < std::min(bytes.size(), at + 16); ++k) {
+      AppendHex(hex, bytes[k], 2);
+      hex += k + 1 == at + 8 ? "  " : " ";
+    }
+    text += Latin1(hex) + QLatin1Char('\n');
+  }
+  return text;
+}
 
 RecordTableModel::RecordTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -376,6 +450,12 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
       default:
         return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     }
+  }
+  if (role == Qt::BackgroundRole) {
+    if (const RowRule* rule = RuleOfRow(index.row())) {
+      return QBrush(rule->tint);
+    }
+    return {};
   }
   if (role == Qt::FontRole && (index.column() == kBytes || index.column() == kCode)) {
     return QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QString>
 #include <array>
 #include <condition_variable>
@@ -83,6 +84,21 @@ class RecordTableModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order) override;
 
   static QString ColumnTitle(int column);
+
+  // The rules that colour a row, the first that applies winning: one table
+  // (kRowRules in record_model.cpp). The tint is laid over the view's base
+  // colour, so that the palette's own text stays readable, dark or light.
+  struct RowRule {
+    const char* name;
+    bool (*applies)(const IndexEntry& e);
+    QColor tint;  // with its alpha
+  };
+  static const std::vector<RowRule>& RowRules();
+  // The rule of a table row; nullptr when none applies.
+  [[nodiscard]] const RowRule* RuleOfRow(int row) const;
+  // Every decoded field of a table row and its bytes in hex with offsets,
+  // as the detail pane shows them.
+  [[nodiscard]] QString DetailOfRow(int row) const;
 
  signals:
   // The rows of a filter run in the background are in place.

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
@@ -153,7 +155,28 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->setSpacing(2);
   rightLayout->addWidget(BuildFilterBar());
-  rightLayout->addWidget(table_, 1);
+  // The selected record in full below the table: every decoded field and
+  // its bytes in hex with offsets.
+  detail_ = new QPlainTextEdit(this);
+  detail_->setObjectName(QStringLiteral("detail"));
+  detail_->setAccessibleName(QStringLiteral("Selected record in detail"));
+  detail_->setReadOnly(true);
+  detail_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  detail_->setPlaceholderText(QStringLiteral("Select a record to see it in full"));
+  detailSplit_ = new QSplitter(Qt::Vertical, this);
+  detailSplit_->setObjectName(QStringLiteral("detailSplitter"));
+  detailSplit_->addWidget(table_);
+  detailSplit_->addWidget(detail_);
+  detailSplit_->setStretchFactor(0, 3);
+  detailSplit_->setStretchFactor(1, 1);
+  detailSplit_->setChildrenCollapsible(true);
+  rightLayout->addWidget(detailSplit_, 1);
+  connect(
+      table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+      [this](const QModelIndex& current) {
+        detail_->setPlainText(current.isValid() ? model_->DetailOfRow(current.row()) : QString());
+      });
+  connect(model_, &QAbstractItemModel::modelReset, detail_, &QPlainTextEdit::clear);
 
   rightSplit_ = new QSplitter(Qt::Vertical, this);
   rightSplit_->setObjectName(QStringLiteral("timelineSplitter"));
@@ -230,7 +253,7 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   for (QToolButton* b : familyButtons_) {
     order << b;
   }
-  order << duressOnly_ << timeRange_ << timeFrom_ << timeTo_ << clearFilter_ << table_;
+  order << duressOnly_ << timeRange_ << timeFrom_ << timeTo_ << clearFilter_ << table_ << detail_;
   for (int i = 0; i + 1 < order.size(); ++i) {
     setTabOrder(order[i], order[i + 1]);
   }

@@ -23,6 +23,7 @@ class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTableView;
@@ -70,6 +71,7 @@ class ViewerWindow : public QMainWindow {
   [[nodiscard]] LogLoader& loader() { return loader_; }
   [[nodiscard]] RecordTableModel* model() const { return model_; }
   [[nodiscard]] QTableView* table() const { return table_; }
+  [[nodiscard]] QPlainTextEdit* detail() const { return detail_; }
   [[nodiscard]] Timeline* timeline() const { return timeline_; }
   [[nodiscard]] ArchivePane* archive() const { return archive_; }
   [[nodiscard]] QLineEdit* filterText() const { return filterText_; }
@@ -129,6 +131,8 @@ class ViewerWindow : public QMainWindow {
   ArchivePane* archive_ = nullptr;
   Timeline* timeline_ = nullptr;
   QTableView* table_ = nullptr;
+  QPlainTextEdit* detail_ = nullptr;
+  QSplitter* detailSplit_ = nullptr;  // table / detail
   QLineEdit* filterText_ = nullptr;
   QLabel* filterError_ = nullptr;
   std::array<QToolButton*, kRowFamilies.size()> familyButtons_{};
