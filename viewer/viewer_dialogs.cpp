@@ -2,6 +2,7 @@
 #include "viewer/viewer_dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -25,6 +26,10 @@ QString QtViewerDialogs::SaveFile(QWidget* parent, const QString& title, const Q
 bool QtViewerDialogs::Print(QWidget* parent, QPrinter& printer) {
   QPrintDialog dialog(&printer, parent);
   return dialog.exec() == QDialog::Accepted;
+}
+
+QString QtViewerDialogs::AskText(QWidget* parent, const QString& title, const QString& label) {
+  return QInputDialog::getText(parent, title, label);
 }
 
 void QtViewerDialogs::ShowError(QWidget* parent, const QString& text) {

@@ -26,6 +26,10 @@ class ViewerDialogs {
   virtual bool Print(QWidget* parent, QPrinter& printer) = 0;
   // A box that says what went wrong.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // A line of text asked for; empty when cancelled.
+  virtual QString AskText(QWidget* /*parent*/, const QString& /*title*/, const QString& /*label*/) {
+    return {};
+  }
 };
 
 class QtViewerDialogs : public ViewerDialogs {
@@ -36,6 +40,7 @@ class QtViewerDialogs : public ViewerDialogs {
                    const QString& filters, QString* selected) override;
   bool Print(QWidget* parent, QPrinter& printer) override;
   void ShowError(QWidget* parent, const QString& text) override;
+  QString AskText(QWidget* parent, const QString& title, const QString& label) override;
 };
 
 // The filter of the open dialog: every kind of data file a download leaves.

@@ -442,6 +442,16 @@ void ViewerWindow::BuildMenus() {
   QAction* find = edit->addAction(QStringLiteral("&Find…"), this, &ViewerWindow::FocusFilter);
   find->setShortcut(QKeySequence::Find);
   edit->addAction(QStringLiteral("C&lear Filter"), clearFilter_, &QPushButton::click);
+  edit->addSeparator();
+  QAction* next =
+      edit->addAction(QStringLiteral("&Next Marked Row"), this, [this] { NextMarked(false); });
+  next->setShortcut(QKeySequence(Qt::Key_F3));
+  QAction* previous =
+      edit->addAction(QStringLiteral("P&revious Marked Row"), this, [this] { NextMarked(true); });
+  previous->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  QAction* go =
+      edit->addAction(QStringLiteral("&Go To Time or Offset…"), this, &ViewerWindow::GoToDialog);
+  go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
 }
 
 void ViewerWindow::BuildStatusBar() {
@@ -889,6 +899,96 @@ void ViewerWindow::CopySelection() {
       : rows.size() == 1 ? QStringLiteral("Copied 1 row")
                          : QStringLiteral("Copied %1 rows").arg(rows.size()),
       8000);
+}
+
+bool ViewerWindow::NextMarked(bool backwards) {
+  const int rows = model_->rowCount();
+  const int current =
+      table_->currentIndex().isValid() ? table_->currentIndex().row() : (backwards ? rows : -1);
+  for (int r = current + (backwards ? -1 : 1); r >= 0 && r < rows; r += backwards ? -1 : 1) {
+    if (model_->RuleOfRow(r) != nullptr) {
+      table_->setCurrentIndex(model_->index(r, 0));
+      table_->scrollTo(model_->index(r, 0), QAbstractItemView::PositionAtCenter);
+      statusBar()->showMessage(QStringLiteral("Row %1: %2")
+                                   .arg(r + 1)
+                                   .arg(QString::fromLatin1(model_->RuleOfRow(r)->name)),
+                               5000);
+      return true;
+    }
+  }
+  statusBar()->showMessage(backwards ? QStringLiteral("No marked row before this one")
+                                     : QStringLiteral("No marked row after this one"),
+                           5000);
+  return false;
+}
+
+QString ViewerWindow::GoTo(const QString& where) {
+  const LoadedLog* log = loader_.log();
+  const QString text = where.trimmed();
+  if (log == nullptr || model_->rowCount() == 0) {
+    return QStringLiteral("No rows to go to");
+  }
+  bool isNumber = false;
+  const qulonglong offset = text.toULongLong(&isNumber);
+  std::optional<int> found;
+  if (isNumber) {
+    // The row at the offset, else the one before it in the file.
+    std::uint64_t best = 0;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+      const std::uint64_t at = log->entries[model_->EntryOfRow(static_cast<std::size_t>(r))].offset;
+      if (at <= offset && (!found || at >= best)) {
+        best = at;
+        found = r;
+      }
+    }
+    if (!found) {
+      return QStringLiteral("No row at or before offset %1").arg(offset);
+    }
+  } else {
+    QDateTime t;
+    for (const QString& format :
+         {QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-dd HH:mm"),
+          QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"), QStringLiteral("yyyy-MM-dd")}) {
+      t = QDateTime::fromString(text, format);
+      if (t.isValid()) {
+        break;
+      }
+    }
+    if (!t.isValid()) {
+      return QStringLiteral(
+                 "\"%1\" is neither a record offset nor a UTC time such as 2003-07-15 08:00")
+          .arg(text);
+    }
+    t.setTimeZone(QTimeZone::utc());
+    const qint64 wanted = t.toSecsSinceEpoch();
+    // The first row at or after the time, in the table's order.
+    std::uint32_t best = 0;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+      const PackedEntry& e = log->entries.Packed(model_->EntryOfRow(static_cast<std::size_t>(r)));
+      if (e.Has(kHasTime) && e.timestamp() >= wanted && (!found || e.timestamp() < best)) {
+        best = e.timestamp();
+        found = r;
+      }
+    }
+    if (!found) {
+      return QStringLiteral("No row at or after %1 UTC").arg(t.toString(kTimeFormat));
+    }
+  }
+  table_->setCurrentIndex(model_->index(*found, 0));
+  table_->scrollTo(model_->index(*found, 0), QAbstractItemView::PositionAtCenter);
+  return {};
+}
+
+void ViewerWindow::GoToDialog() {
+  const QString where =
+      dialogs_.AskText(this, QStringLiteral("Go To"), QStringLiteral("Record offset or UTC time:"));
+  if (where.isEmpty()) {
+    return;
+  }
+  const QString error = GoTo(where);
+  if (!error.isEmpty()) {
+    statusBar()->showMessage(error, 8000);
+  }
 }
 
 void ViewerWindow::FocusFilter() {

@@ -62,6 +62,14 @@ class ViewerWindow : public QMainWindow {
   void ExportPdfDialog();
   void CopySelection();
   void FocusFilter();
+  // The next (or previous) row a row rule marks: where the walk stopped,
+  // a duress receipt, an alarm. False when there is none.
+  bool NextMarked(bool backwards = false);
+  // Goes to a record offset ("123456") or a UTC time ("2003-07-15 08:00" or
+  // with seconds): the row at or just before the offset, the first row at
+  // or after the time. An error text, empty on success.
+  QString GoTo(const QString& where);
+  void GoToDialog();
 
   // Writes the rows the filter shows; an error text, empty on success.
   QString ExportTo(const QString& path, ExportFormat format);

@@ -4,8 +4,11 @@
 // selected record with every field and its bytes in hex.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTest>
+#include <QTimeZone>
 #include <cmath>
 
 #include "tests/viewer/viewer_fixture.h"
@@ -121,6 +124,53 @@ TEST(DetailPane, ShowsEveryFieldAndTheBytesInHex) {
                             QStringLiteral("  ") + bytes.mid(8, 8).join(QLatin1Char(' '))))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("0010  ") + bytes[16])) << text.toStdString();
+}
+
+TEST(MarkedRows, F3AndShiftF3StepThroughThemAndCtrlGGoesToATimeOrAnOffset) {
+  QTemporaryDir dir;
+  const QString week =
+      WriteFile(dir.filePath("0714090533.dat"), gen::FrameLog(gen::WorkingWeekLog(2), 4711));
+  testing::ScriptViewerDialogs dialogs;
+  ViewerWindow window{dialogs, QString()};
+  window.show();
+  ASSERT_TRUE(OpenAndWait(window, week));
+  const RecordTableModel& model = *window.model();
+  std::vector<int> marked;
+  for (int r = 0; r < model.rowCount(); ++r) {
+    if (model.RuleOfRow(r) != nullptr) {
+      marked.push_back(r);
+    }
+  }
+  ASSERT_GE(marked.size(), 2u);
+  window.table()->setFocus();
+  QTest::keyClick(&window, Qt::Key_F3);
+  EXPECT_EQ(window.table()->currentIndex().row(), marked[0]);
+  QTest::keyClick(&window, Qt::Key_F3);
+  EXPECT_EQ(window.table()->currentIndex().row(), marked[1]);
+  QTest::keyClick(&window, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(window.table()->currentIndex().row(), marked[0]);
+  EXPECT_FALSE(window.NextMarked(true));  // none before the first
+
+  // An offset: the row at it, or the one before it.
+  const QString offset = model.Cell(40, RecordTableModel::kOffset);
+  EXPECT_EQ(window.GoTo(offset), QString());
+  EXPECT_EQ(window.table()->currentIndex().row(), 40);
+  EXPECT_EQ(window.GoTo(QString::number(offset.toULongLong() + 1)), QString());
+  EXPECT_EQ(window.table()->currentIndex().row(), 40);
+  // A time: the first row at or after it.
+  const LoadedLog& log = *window.loader().log();
+  const std::uint32_t t = log.summary.firstTime + 86400;
+  dialogs.texts.push_back(QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc())
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+  const int row = window.table()->currentIndex().row();
+  const IndexEntry at = log.entries[model.EntryOfRow(static_cast<std::size_t>(row))];
+  EXPECT_GE(at.timestamp, t);
+  for (int r = 0; r < row; ++r) {
+    const IndexEntry e = log.entries[model.EntryOfRow(static_cast<std::size_t>(r))];
+    EXPECT_TRUE(!e.Has(kHasTime) || e.timestamp < t || e.timestamp >= at.timestamp) << r;
+  }
+  EXPECT_TRUE(window.GoTo(QStringLiteral("yesterday")).contains(QStringLiteral("neither")));
 }
 
 }  // namespace

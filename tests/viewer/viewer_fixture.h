@@ -55,6 +55,16 @@ class ScriptViewerDialogs : public ViewerDialogs {
   void ShowError(QWidget*, const QString& text) override {
     calls.push_back("error " + text.toStdString());
   }
+  QString AskText(QWidget*, const QString& title, const QString&) override {
+    calls.push_back("ask " + title.toStdString());
+    if (texts.empty()) {
+      return {};
+    }
+    QString t = texts.front();
+    texts.pop_front();
+    return t;
+  }
+  std::deque<QString> texts;
 
   std::deque<QStringList> files;
   std::deque<QStringList> folders;
