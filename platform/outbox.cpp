@@ -98,9 +98,12 @@ Outbox::Outbox(const std::string& path) {
   try {
     // Two syncs of one depot at once wait for each other here.
     sqlite3_busy_timeout(db_, 30000);
-    Statement version(db_, "PRAGMA user_version");
-    version.Step();
-    const std::int64_t found = version.ColumnInt(0);
+    std::int64_t found = 0;
+    {
+      Statement version(db_, "PRAGMA user_version");
+      version.Step();
+      found = version.ColumnInt(0);
+    }
     if (found != 0 && found != kOutboxVersion) {
       throw PlatformError("The outbox " + path + " has version " + std::to_string(found) +
                           "; this program keeps version " + std::to_string(kOutboxVersion));
@@ -114,7 +117,11 @@ Outbox::Outbox(const std::string& path) {
         throw PlatformError("The outbox " + path + " is a database of another program");
       }
     }
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+    // An acknowledgement lost to a power cut only sends its file again,
+    // which the server takes once: no fsync per file.
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                     nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, ("PRAGMA user_version=" + std::to_string(kOutboxVersion)).c_str(),
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
       Fail(db_, "cannot create " + path);
