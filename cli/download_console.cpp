@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/download_console.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +22,18 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 constexpr double kRateWarmUpSeconds = 0.5;
 
 int TerminalWidth(std::FILE* stream) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  auto* console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  if (::GetConsoleScreenBufferInfo(console, &info) != 0) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
   winsize ws{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     return ws.ws_col;
   }
+#endif
   return 80;
 }
 

@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ports.h"
 
+#ifndef _WIN32  // Windows lists its ports in win32/ports.cpp
 #include <QSerialPortInfo>
 #include <QString>
+#endif
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/text/json_string.h"
+#ifndef _WIN32
 #include "platform/comm32.h"
+#endif
 
 namespace trel::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+#endif
 
 std::string Hex4(std::uint16_t value) {
   char text[8];
@@ -49,6 +55,7 @@ std::string ByIdPath(const std::string& device, const std::string& folder) {
   return *std::min_element(links.begin(), links.end());
 }
 
+#ifndef _WIN32
 void AddLocalFacts(PortInfo& port, const std::string& byIdFolder) {
   port.byId = ByIdPath(port.device, byIdFolder);
   const OpenFailureFacts facts = GatherOpenFailureFacts(QString::fromStdString(port.device));
@@ -78,6 +85,8 @@ std::vector<PortInfo> ListPorts() {
             [](const PortInfo& a, const PortInfo& b) { return a.name < b.name; });
   return ports;
 }
+
+#endif
 
 std::string PortsText(const std::vector<PortInfo>& ports) {
   if (ports.empty()) {

@@ -66,7 +66,9 @@ bool WriteHeld() {
 }  // namespace
 
 void PrepareOutput() {
+#ifdef SIGPIPE  // Windows has none: a closed pipe fails the write
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   static char errBuffer[1 << 12];
   lineByLine = ::isatty(STDOUT_FILENO) != 0;
   if (::isatty(STDERR_FILENO) == 0) {

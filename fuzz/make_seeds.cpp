@@ -102,6 +102,6 @@ int main(int argc, char** argv) {
     }
     ++written;
   }
-  std::printf("%d seeds in %s\n", written, out.c_str());
+  std::printf("%d seeds in %s\n", written, out.string().c_str());
   return 0;
 }

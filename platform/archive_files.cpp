@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/archive_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +20,9 @@
 
 #include "core/datafile/format.h"
 #include "platform/posix_files.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 namespace trel {
 namespace {
@@ -90,6 +97,41 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate&
       }
       std::string yearPath = unitPath;
       yearPath.append("/").append(year);
+#ifdef _WIN32
+      // One listing gives the names, sizes and times: no file is looked up twice.
+      WIN32_FIND_DATAW found{};
+      const int refused = gate ? gate(yearPath) : 0;
+      HANDLE search = refused != 0
+                          ? INVALID_HANDLE_VALUE
+                          : ::FindFirstFileW(WideFromUtf8(yearPath + "/*").c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) {
+        skipped.push_back({yearPath, refused != 0 ? std::strerror(refused)
+                                                  : Win32ErrorText(::GetLastError())});
+        continue;
+      }
+      std::vector<ArchiveFile> files;
+      do {
+        const std::string name = Utf8FromWide(found.cFileName);
+        const std::optional<ArchiveKind> kind = ArchiveKindOfName(name);
+        if (!kind || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          continue;
+        }
+        ArchiveFile& file = files.emplace_back();
+        file.path.reserve(yearPath.size() + 1 + name.size());
+        file.path.append(yearPath).append("/").append(name);
+        file.unit = unit;
+        file.year = year;
+        file.name = name;
+        file.kind = *kind;
+        if (withStat) {
+          file.bytes =
+              (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+          file.mtimeNs = UnixNsOfFileTime(found.ftLastWriteTime.dwLowDateTime,
+                                          found.ftLastWriteTime.dwHighDateTime);
+        }
+      } while (::FindNextFileW(search, &found) != 0);
+      ::FindClose(search);
+#else
       // readdir and fstatat on the open folder: no path is looked up twice.
       const int refused = gate ? gate(yearPath) : 0;
       DIR* dir = refused != 0 ? nullptr : ::opendir(yearPath.c_str());
@@ -124,6 +166,7 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate&
         }
       }
       ::closedir(dir);
+#endif
       std::sort(files.begin(), files.end(), ArchiveOrder);
       add(std::move(files));
     }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Files, folders and the clock on POSIX, for the core's interfaces. Writes
 // are unbuffered so that every count the core compares is the count the
-// kernel took.
+// kernel took. On Windows the same classes are built on Win32 in
+// win32_files.cpp (UTF-8 paths, UTF-16 at the system calls).
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +17,10 @@
 
 namespace trel {
 
+#ifndef _WIN32
 // A stat's modification time in nanoseconds since 1970.
 std::int64_t MtimeNs(const struct stat& st);
+#endif
 
 // What the stat of an opened file says.
 struct FileFacts {
@@ -51,7 +56,8 @@ std::string ExecutableFolder();
 // ~/.local/share/TrelHarvo) when the executable is installed under a system
 // prefix (/usr, /usr/local, /opt), for root too; else beside the executable
 // when that folder is writable (a build tree, an unpacked folder), and the
-// data folder when not.
+// data folder when not. On Windows: the executable's folder when writable
+// (a portable copy), else %LOCALAPPDATA%\TrelHarvo.
 std::string DefaultUploadRoot();
 
 // The rule of DefaultUploadRoot on what it looks at: the executable's

@@ -16,6 +16,7 @@ packages=(
   libinih-dev
   udev systemd adduser
   postgresql-15 postgresql-common libpq-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
 )
 
 sudo_cmd=()

@@ -4,7 +4,8 @@
 # database's tests against a throw-away PostgreSQL 15 cluster, then the same
 # suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # fuzz targets (corpus replay, a bounded run each, new finds merged into
-# fuzz/corpus/). clang-tidy checks the core after the first build.
+# fuzz/corpus/). clang-tidy checks the core after the first build; the
+# Windows build runs its tests under Wine before the fuzzers.
 #   FUZZ_SECONDS  seconds of fuzzing per target (default 60; 0 replays the corpus only)
 #   TEST_QUICK=1  only the first build and its tests
 set -euo pipefail
@@ -44,6 +45,9 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   pg_virtualenv -v 15 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 \
   -L postgres
+
+echo "== the Windows build, tested under Wine"
+bash tools/wine-test.sh build
 
 echo "== fuzz"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_FUZZ=ON \

@@ -2,9 +2,11 @@
 #include "core/datafile/split_walk.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +21,35 @@ namespace {
 
 // Blocks in which a first record is looked for.
 constexpr std::size_t kTrialBlocks = 4;
+
+// A latch on a mutex: std::latch waits through the library's atomic wait,
+// which the Windows build's libstdc++ builds on a shared pool of waiters
+// that can miss a wake-up and leave a part waiting for ever.
+class PartsLatch {
+ public:
+  explicit PartsLatch(std::ptrdiff_t count) : left_(count) {}
+
+  void CountDown() {
+    const std::scoped_lock lock(mutex_);
+    if (--left_ <= 0) {
+      done_.notify_all();
+    }
+  }
+
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ <= 0) {
+      done_.notify_all();
+      return;
+    }
+    done_.wait(lock, [this] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::ptrdiff_t left_;
+};
 
 // Whether records read from stream[at] on reach `span` bytes further
 // without a code that stops the walk (or reach the stream's end, when that
@@ -272,10 +303,10 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
       walkOn(k);
     }
   } else {
-    std::latch guessed(static_cast<std::ptrdiff_t>(count));
+    PartsLatch guessed(static_cast<std::ptrdiff_t>(count));
     const auto work = [&](std::size_t k) {
       guess(k);
-      guessed.arrive_and_wait();
+      guessed.ArriveAndWait();
       walkOn(k);
     };
     std::vector<std::thread> workers;
@@ -284,7 +315,7 @@ SplitWalk SkipRecordsSplit(InputFile& file, RecordTally* tally, const SplitPlan&
       try {
         workers.emplace_back(work, k);
       } catch (...) {
-        guessed.count_down();  // no thread: the part is left to the walk before it
+        guessed.CountDown();  // no thread: the part is left to the walk before it
       }
     }
     work(0);

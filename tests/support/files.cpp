@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,11 +17,26 @@ namespace fs = std::filesystem;
 TempDir::TempDir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::temp_directory_path();
+#ifdef _WIN32
+  // No mkdtemp: a name of our own, taken only if it was free.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = base / (prefix + "-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate;
+    }
+  }
+  if (path_.empty()) {
+    throw std::runtime_error("cannot create a folder under " + base.string());
+  }
+#else
   std::string pattern = (base / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed under " + base.string());
   }
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
