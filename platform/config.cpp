@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "core/text/shown_text.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 
 namespace trel {
 namespace {
@@ -113,6 +116,13 @@ std::string ResolvePath(const FileParse& parse, const std::string& value) {
   if (value.front() == '/') {
     return value;
   }
+#ifdef _WIN32
+  // "C:\...", "C:/..." and "\\server\..." stand on their own as well.
+  if (value.front() == '\\' || (value.size() >= 3 && value[1] == ':' &&
+                                (value[2] == '\\' || value[2] == '/'))) {
+    return value;
+  }
+#endif
   return parse.folder + value;
 }
 
@@ -225,7 +235,11 @@ int OnKey(void* user, const char* section, const char* name, const char* value) 
 }
 
 std::string FolderOfFile(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -260,7 +274,12 @@ std::string ConfigError::Text() const {
 
 void ReadConfigFile(const std::string& path, Config& config, std::vector<ConfigError>& errors,
                     bool mustExist) {
+#ifdef _WIN32
+  // The path is UTF-8; the system takes UTF-16.
+  std::FILE* stream = ::_wfopen(WideFromUtf8(path).c_str(), L"rb");
+#else
   std::FILE* stream = std::fopen(path.c_str(), "re");
+#endif
   if (stream == nullptr) {
     const int error = errno;
     if (error != ENOENT || mustExist) {

@@ -307,6 +307,41 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string(".") : utf8.substr(0, slash);
 }
 
+std::string UploadRootFault(const std::string& root) {
+  const auto fault = [](const std::string& folder, DWORD error) {
+    return "Cannot write to folder " + ShownText(folder) + ": " + Win32ErrorText(error);
+  };
+  std::string folder =
+      root.empty() || IsSeparator(root.back()) ? root + "UploadData" : root + "/UploadData";
+  // The download creates what is missing: the first folder that exists on
+  // the way up must take new entries.
+  for (;;) {
+    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return fault(folder, ERROR_DIRECTORY);
+      }
+      if (!FolderWritable(folder)) {
+        return fault(folder, ::GetLastError());
+      }
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return fault(folder, error);
+    }
+    while (folder.size() > 1 && IsSeparator(folder.back())) {
+      folder.pop_back();
+    }
+    const std::size_t slash = folder.find_last_of("/\\");
+    if (slash == std::string::npos || (slash == 2 && folder[1] == ':')) {
+      folder = slash == std::string::npos ? "." : folder.substr(0, 3);  // a drive's root
+    } else {
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+  }
+}
+
 std::string DefaultUploadRoot() {
   // A portable copy keeps its data beside it; an installed one (Program
   // Files is not the user's to write) in the user's local data.

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # trelharvo-cli.exe: every command in one program, the download on the
-# Win32 serial line. Left out: simulate (it needs a pseudo-terminal) and
-# export (SQLite, which Debian has not for mingw); both say so and stop.
+# Win32 serial line. Left out, each saying so: simulate (it needs a
+# pseudo-terminal), watch (device links watched through inotify), export
+# and sync (SQLite, libpq and OpenSSL, which Debian has not for mingw).
 # Included from cli/CMakeLists.txt with TREL_CLI_SOURCES globbed.
 set(TREL_CLI_LINUX_ONLY main.cpp docs_main.cpp serial_launch.cpp cmd_download.cpp
-    cmd_simulate.cpp cmd_export.cpp)
+    cmd_simulate.cpp cmd_export.cpp cmd_watch.cpp cmd_sync.cpp)
 list(TRANSFORM TREL_CLI_LINUX_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(REMOVE_ITEM TREL_CLI_SOURCES ${TREL_CLI_LINUX_ONLY})
 # The simulator's unit and faults stay: the option table describes them.

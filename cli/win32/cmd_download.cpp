@@ -143,12 +143,20 @@ int RunDownload(const Invocation& args) {
   const bool bar = ::_isatty(2) != 0;
   gBarOnTerminal = bar;
 
+  // Found before the unit is asked anything: a download that cannot be
+  // stored is no download.
+  const std::string root = uploadRoot.value_or(DefaultUploadRoot());
+  if (const std::string fault = UploadRootFault(root); !fault.empty()) {
+    std::fprintf(stderr, "%s\n", WithFullStop(fault).c_str());
+    return kExitFailure;
+  }
+
   DownloadConsole console(bar);
   CliView view(console, traffic, clear);
   PosixFileSystem files;
   SystemClock clock;
   Win32SerialLine comm;
-  Download download(comm, view, files, clock, uploadRoot.value_or(DefaultUploadRoot()));
+  Download download(comm, view, files, clock, root);
 
   // The window's Start, step by step.
   console.Out("Opening comms port");

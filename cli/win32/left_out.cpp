@@ -24,4 +24,12 @@ int RunExport(const Invocation& /*args*/) {
   return LeftOut("export", "it writes SQLite, which this build has not");
 }
 
+int RunSync(const Invocation& /*args*/) {
+  return LeftOut("sync", "it reads SQLite and speaks to PostgreSQL, which this build has not");
+}
+
+int RunWatch(const Invocation& /*args*/) {
+  return LeftOut("watch", "it watches a folder of device links as Linux makes them");
+}
+
 }  // namespace trel::cli

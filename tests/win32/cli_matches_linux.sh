@@ -11,6 +11,8 @@ linux_cli=$1 windows_cli=$2 make_seeds=$3 wine=$4 work=$5
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+# No user's configuration file on either side.
+export XDG_CONFIG_HOME=$PWD/no-config HOME=$PWD/no-home
 "$wine" "$make_seeds" seeds >/dev/null
 files=()
 for f in seeds/fuzz_verifier/*; do

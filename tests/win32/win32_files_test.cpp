@@ -138,6 +138,18 @@ TEST(Win32Files, ReadsAtPlacesLeaveTheReadInOrderWhereItWas) {
   EXPECT_EQ(in->Read(three), 0U);
 }
 
+TEST(Win32Files, UploadRootFaultNamesAFolderThatCannotTakeTheData) {
+  TempDir dir;
+  PosixFileSystem files;
+  // Missing folders are made by the download: none is a fault.
+  EXPECT_EQ(UploadRootFault(Utf8Path(dir / "not" / "yet")), "");
+  EXPECT_EQ(UploadRootFault(Utf8Path(dir.path()) + "\\"), "");
+  // A file where UploadData (or a folder above it) should be.
+  WriteAll(files, Utf8Path(dir / "plain"), "x");
+  const std::string fault = UploadRootFault(Utf8Path(dir / "plain" / "deeper"));
+  EXPECT_EQ(fault.rfind("Cannot write to folder " + Utf8Path(dir / "plain"), 0), 0U) << fault;
+}
+
 TEST(Win32Files, UploadRootIsTheProgramsFolderWhenWritable) {
   const std::string exe = ExecutableFolder();
   EXPECT_TRUE(fs::is_directory(fs::path(WideFromUtf8(exe)))) << exe;
