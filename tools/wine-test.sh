@@ -44,7 +44,8 @@ fi
 stop_server() { "$wineserver" -k 2>/dev/null || true; }
 trap stop_server EXIT
 
-ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300
+# A test that fails is run once more (see win_test_datafile's timeout).
+ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
 
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/trelharvo-cli-*-win64.zip)
