@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "cli/commands.h"
 #include "cli/options.h"
 #include "platform/win32_text.h"
 
@@ -20,5 +21,6 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     args.push_back(trel::Utf8FromWide(argv[i]));
   }
-  return trel::cli::RunCli(args);
+  // One program: the serial commands run in it, there is no serial companion.
+  return trel::cli::RunCli(args, trel::cli::RunSerialCommand);
 }
