@@ -32,20 +32,13 @@ echo "trelharvo-cli.exe imports: $imports"
 
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all
 unset DISPLAY
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # Once, quietly: no display, and no offer to install .NET or a browser.
-  WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1
+  WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 fi
-# One server for the whole run, its chatter in a log: it dumps its objects
-# when a unit's pseudo-terminal closes under it.
-"$wineserver" -p >"$PWD/build-win/wineserver.log" 2>&1 || true
-stop_server() { "$wineserver" -k 2>/dev/null || true; }
-trap stop_server EXIT
-
-# A test that fails is run once more (see win_test_datafile's timeout).
-ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
+# The tests start Wine's server and services first and end them last
+# (tests/win32/wine_up.sh).
+ctest --test-dir build-win --output-on-failure -j"$jobs" --timeout 300
 
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/trelharvo-cli-*-win64.zip)
