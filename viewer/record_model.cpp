@@ -159,32 +159,10 @@ void RecordTableModel::TakeResult(std::uint64_t generation, std::size_t upTo,
 }
 
 QString RecordTableModel::ColumnTitle(int column) {
-  switch (column) {
-    case kOffset:
-      return QStringLiteral("Offset");
-    case kCode:
-      return QStringLiteral("Code");
-    case kFamily:
-      return QStringLiteral("Family");
-    case kName:
-      return QStringLiteral("Name");
-    case kTime:
-      return QStringLiteral("Time (UTC)");
-    case kDuress:
-      return QStringLiteral("Duress receipt");
-    case kDigitalIn:
-      return QStringLiteral("DigIn");
-    case kDigitalOut:
-      return QStringLiteral("DigOut");
-    case kLatched:
-      return QStringLiteral("DigInLtch");
-    case kBytes:
-      return QStringLiteral("Bytes");
-    case kNote:
-      return QStringLiteral("Note");
-    default:
-      return {};
+  if (column < 0 || column >= kColumnCount) {
+    return {};
   }
+  return QString::fromLatin1(kViewerColumns[static_cast<std::size_t>(column)].title);
 }
 
 std::vector<std::uint32_t> RecordTableModel::shown() const {
@@ -442,14 +420,9 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
     return Cell(index.row(), index.column());
   }
-  if (role == Qt::TextAlignmentRole) {
-    switch (index.column()) {
-      case kOffset:
-      case kDuress:
-        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-      default:
-        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    }
+  if (role == Qt::TextAlignmentRole && index.column() < kColumnCount) {
+    return QVariant(kViewerColumns[static_cast<std::size_t>(index.column())].align |
+                    Qt::AlignVCenter);
   }
   if (role == Qt::BackgroundRole) {
     if (const RowRule* rule = RuleOfRow(index.row())) {
@@ -457,7 +430,8 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     }
     return {};
   }
-  if (role == Qt::FontRole && (index.column() == kBytes || index.column() == kCode)) {
+  if (role == Qt::FontRole && index.column() < kColumnCount &&
+      kViewerColumns[static_cast<std::size_t>(index.column())].fixedFont) {
     return QFontDatabase::systemFont(QFontDatabase::FixedFont);
   }
   return {};

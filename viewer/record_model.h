@@ -147,4 +147,67 @@ class RecordTableModel : public QAbstractTableModel {
   mutable std::vector<std::uint8_t> scratch_;
 };
 
+// The viewer's columns, one row each: what a column shows and how, read by
+// the model (titles, alignment, fonts), the window (widths) and the printer
+// (which columns print). A new column is a new row here and a case in
+// RecordTableModel::Decode.
+struct ViewerColumn {
+  RecordTableModel::Column column;
+  const char* title;
+  const char* source;       // the export row's field it shows
+  Qt::AlignmentFlag align;  // Qt::AlignLeft or Qt::AlignRight
+  const char* widthSample;  // the width fits this text
+  bool printed;             // the bytes would not fit across a page
+  bool fixedFont;
+};
+
+inline constexpr std::array<ViewerColumn, RecordTableModel::kColumnCount> kViewerColumns = {{
+    {RecordTableModel::kOffset, "Offset", "offset", Qt::AlignRight, "00000000", true, false},
+    {RecordTableModel::kCode, "Code", "code", Qt::AlignLeft, "CODEEE", true, true},
+    {RecordTableModel::kFamily, "Family", "family", Qt::AlignLeft, "tk-computed", true, false},
+    {RecordTableModel::kName, "Name", "name", Qt::AlignLeft, "Log in Good with odometer xx", true,
+     false},
+    {RecordTableModel::kTime, "Time (UTC)", "timestamp", Qt::AlignLeft, "2003-07-14T09:05:33Z",
+     true, false},
+    {RecordTableModel::kDuress, "Duress receipt", "duress", Qt::AlignRight, "Duress receipt", true,
+     false},
+    {RecordTableModel::kDigitalIn, "DigIn", "status[0]", Qt::AlignLeft, "DigIn", true, false},
+    {RecordTableModel::kDigitalOut, "DigOut", "status[1]", Qt::AlignLeft, "DigOut", true, false},
+    {RecordTableModel::kLatched, "DigInLtch", "status[2]", Qt::AlignLeft, "DigInLtch", true, false},
+    {RecordTableModel::kBytes, "Bytes", "bytes", Qt::AlignLeft,
+     "E0 12 00 00 00 00 00 00 00 00 00 00 00", false, true},
+    {RecordTableModel::kNote, "Note", "note", Qt::AlignLeft, "", true, false},
+}};
+
+// Each row in its column's place: the table and the enum agree.
+inline constexpr bool ColumnsInOrder() {
+  for (std::size_t i = 0; i < kViewerColumns.size(); ++i) {
+    if (static_cast<std::size_t>(kViewerColumns[i].column) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ColumnsInOrder());
+
+inline constexpr std::size_t PrintedColumnCount() {
+  std::size_t n = 0;
+  for (const ViewerColumn& c : kViewerColumns) {
+    n += c.printed ? 1 : 0;
+  }
+  return n;
+}
+
+// The printed columns, in order.
+inline constexpr std::array<int, PrintedColumnCount()> PrintedColumns() {
+  std::array<int, PrintedColumnCount()> out{};
+  std::size_t n = 0;
+  for (const ViewerColumn& c : kViewerColumns) {
+    if (c.printed) {
+      out[n++] = c.column;
+    }
+  }
+  return out;
+}
+
 }  // namespace trel::viewer

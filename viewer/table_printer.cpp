@@ -13,12 +13,22 @@
 namespace trel::viewer {
 namespace {
 
-// The bytes are left out: they would not fit across a page.
-constexpr std::array<int, 10> kPrinted = {
-    RecordTableModel::kOffset,    RecordTableModel::kCode,       RecordTableModel::kFamily,
-    RecordTableModel::kName,      RecordTableModel::kTime,       RecordTableModel::kDuress,
-    RecordTableModel::kDigitalIn, RecordTableModel::kDigitalOut, RecordTableModel::kLatched,
-    RecordTableModel::kNote};
+// The columns the column table says print.
+constexpr auto kPrinted = PrintedColumns();
+
+// Where a column stands among the printed ones.
+constexpr std::size_t PrintedAt(int column) {
+  for (std::size_t i = 0; i < kPrinted.size(); ++i) {
+    if (kPrinted[i] == column) {
+      return i;
+    }
+  }
+  return kPrinted.size();
+}
+// The name and the note share what is left when the page is too narrow.
+constexpr std::size_t kNameAt = PrintedAt(RecordTableModel::kName);
+constexpr std::size_t kNoteAt = PrintedAt(RecordTableModel::kNote);
+static_assert(kNameAt < kPrinted.size() && kNoteAt < kPrinted.size());
 
 }  // namespace
 
@@ -76,11 +86,11 @@ int PrintTable(QPagedPaintDevice& device, const PrintHeading& heading,
     total += w + gap;
   }
   if (total > page.width()) {
-    const int fixed = total - widths[3] - widths[9];
+    const int fixed = total - widths[kNameAt] - widths[kNoteAt];
     const int left =
         std::max(page.width() - fixed, 2 * fm.horizontalAdvance(QStringLiteral("M")) * 6);
-    widths[3] = left * 3 / 5;
-    widths[9] = left - widths[3];
+    widths[kNameAt] = left * 3 / 5;
+    widths[kNoteAt] = left - widths[kNameAt];
   }
 
   const QStringList headingLines = PrintHeadingLines(heading, rows, model.rowCount());

@@ -126,16 +126,11 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   const auto width = [&](const char* sample) {
     return fm.horizontalAdvance(QString::fromLatin1(sample)) + 18;
   };
-  table_->setColumnWidth(RecordTableModel::kOffset, width("00000000"));
-  table_->setColumnWidth(RecordTableModel::kCode, width("CODEEE"));
-  table_->setColumnWidth(RecordTableModel::kFamily, width("tk-computed"));
-  table_->setColumnWidth(RecordTableModel::kName, width("Log in Good with odometer xx"));
-  table_->setColumnWidth(RecordTableModel::kTime, width("2003-07-14T09:05:33Z"));
-  table_->setColumnWidth(RecordTableModel::kDuress, width("Duress receipt"));
-  table_->setColumnWidth(RecordTableModel::kDigitalIn, width("DigIn"));
-  table_->setColumnWidth(RecordTableModel::kDigitalOut, width("DigOut"));
-  table_->setColumnWidth(RecordTableModel::kLatched, width("DigInLtch"));
-  table_->setColumnWidth(RecordTableModel::kBytes, width("E0 12 00 00 00 00 00 00 00 00 00 00 00"));
+  for (const ViewerColumn& c : kViewerColumns) {
+    if (c.widthSample[0] != '\0') {
+      table_->setColumnWidth(c.column, width(c.widthSample));
+    }
+  }
   connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
     if (column != RecordTableModel::kOffset && column != RecordTableModel::kTime) {
       // Only offset and time sort: keep the indicator where the order is.
