@@ -388,11 +388,133 @@ std::vector<std::uint32_t> MergeRuns(
 
 }  // namespace
 
+namespace {
+
+// Sorts rows in file order stably by a small key (below `domain`) with a
+// counting sort: two passes, no comparisons.
+template <typename Key>
+void SortByKey(std::vector<std::uint32_t>& rows, std::size_t domain, bool descending,
+               const Key& key) {
+  std::vector<std::size_t> count(domain + 1);
+  for (const std::uint32_t i : rows) {
+    const std::size_t k = key(i);
+    ++count[(descending ? domain - 1 - k : k) + 1];
+  }
+  for (std::size_t k = 1; k <= domain; ++k) {
+    count[k] += count[k - 1];
+  }
+  std::vector<std::uint32_t> out(rows.size());
+  for (const std::uint32_t i : rows) {
+    const std::size_t k = key(i);
+    out[count[descending ? domain - 1 - k : k]++] = i;
+  }
+  rows.swap(out);
+}
+
+// The rank of every code's name in alphabetical order.
+const std::vector<std::uint16_t>& NameRanks() {
+  static const std::vector<std::uint16_t> kRanks = [] {
+    std::vector<std::uint16_t> codes;
+    ForEachCode([&](std::uint16_t c) { codes.push_back(c); });
+    std::stable_sort(codes.begin(), codes.end(), [](std::uint16_t a, std::uint16_t b) {
+      return Lower(RecordName(a)) < Lower(RecordName(b));
+    });
+    // Equal names share a rank, so that their rows keep the file order.
+    std::vector<std::uint16_t> ranks(0x10000);
+    std::uint16_t rank = 0;
+    for (std::size_t r = 0; r < codes.size(); ++r) {
+      if (r > 0 && Lower(RecordName(codes[r])) != Lower(RecordName(codes[r - 1]))) {
+        ++rank;
+      }
+      ranks[codes[r]] = rank;
+    }
+    return ranks;
+  }();
+  return kRanks;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> ApplyFilter(const EntryIndex& entries, const TimeOrdering& timeOrder,
                                        const FilterSpec& spec, SortKey key, bool descending,
                                        bool* every) {
   if (every != nullptr) {
     *every = false;
+  }
+  if (key != SortKey::Offset && key != SortKey::Time) {
+    // A column of the index: the rows in file order, sorted by it; ties
+    // keep the file order.
+    std::vector<std::uint32_t> rows =
+        ApplyFilter(entries, timeOrder, spec, SortKey::Offset, false, nullptr);
+    std::size_t hint = 0;
+    const auto packed = [&](std::uint32_t i) -> const PackedEntry& {
+      return entries.Packed(i, hint);
+    };
+    switch (key) {
+      case SortKey::Code:
+        SortByKey(rows, 0x10000, descending, [&](std::uint32_t i) { return packed(i).code; });
+        break;
+      case SortKey::Family: {
+        // By the family's name.
+        std::array<std::size_t, 8> rank{};
+        std::array<RecordFamily, kRowFamilies.size()> byName = kRowFamilies;
+        std::sort(byName.begin(), byName.end(), [](RecordFamily a, RecordFamily b) {
+          return std::string_view(FamilyName(a)) < std::string_view(FamilyName(b));
+        });
+        for (std::size_t r = 0; r < byName.size(); ++r) {
+          rank[static_cast<std::size_t>(byName[r])] = r;
+        }
+        SortByKey(rows, 8, descending, [&](std::uint32_t i) {
+          return rank[static_cast<std::size_t>(packed(i).family()) & 7];
+        });
+        break;
+      }
+      case SortKey::Name: {
+        const std::vector<std::uint16_t>& ranks = NameRanks();
+        SortByKey(rows, 0x10000, descending,
+                  [&](std::uint32_t i) { return std::size_t{ranks[packed(i).code]}; });
+        break;
+      }
+      case SortKey::DigitalIn:
+        // Rows without inputs first.
+        SortByKey(rows, 257, descending, [&](std::uint32_t i) {
+          const PackedEntry& e = packed(i);
+          return e.inputsHere() ? std::size_t{e.extent} + 1 : std::size_t{0};
+        });
+        break;
+      case SortKey::Duress: {
+        // Rows without a receipt first; the few with one by their number.
+        std::vector<std::uint32_t> without;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> with;  // number, row
+        for (const std::uint32_t i : rows) {
+          if (packed(i).Has(kDuress)) {
+            with.emplace_back(entries[i].duressNumber.value_or(0), i);
+          } else {
+            without.push_back(i);
+          }
+        }
+        std::stable_sort(with.begin(), with.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        rows.clear();
+        if (!descending) {
+          rows = std::move(without);
+        }
+        if (descending) {
+          for (auto it = with.rbegin(); it != with.rend(); ++it) {
+            rows.push_back(it->second);
+          }
+          rows.insert(rows.end(), without.begin(), without.end());
+        } else {
+          for (const auto& w : with) {
+            rows.push_back(w.second);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return rows;
   }
   const RecordFilter filter(spec, &entries);
   const std::size_t n = entries.size();

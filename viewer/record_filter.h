@@ -43,7 +43,9 @@ struct FilterSpec {
   bool operator==(const FilterSpec&) const = default;
 };
 
-enum class SortKey { Offset, Time };
+// What the rows are sorted by. The columns read from the record itself
+// (out, latched inputs, bytes, note) keep the order they are in.
+enum class SortKey { Offset, Time, Code, Family, Name, Duress, DigitalIn };
 
 class RecordFilter {
  public:

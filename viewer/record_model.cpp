@@ -177,7 +177,7 @@ std::vector<std::uint32_t> RecordTableModel::shown() const {
 }
 
 bool RecordTableModel::ShowsAllInFileOrder() const {
-  if (descending_ ||
+  if (descending_ || (key_ != SortKey::Offset && key_ != SortKey::Time) ||
       (key_ == SortKey::Time && log_ != nullptr && !log_->timeOrder->inFileOrder())) {
     return false;
   }
@@ -310,15 +310,42 @@ void RecordTableModel::Refilter() {
   endResetModel();
 }
 
-void RecordTableModel::sort(int column, Qt::SortOrder order) {
-  SortKey key = key_;
-  if (column == kOffset) {
-    key = SortKey::Offset;
-  } else if (column == kTime) {
-    key = SortKey::Time;
-  } else {
-    return;
+namespace {
+constexpr std::array<std::pair<int, SortKey>, 7> kSortable = {{
+    {RecordTableModel::kOffset, SortKey::Offset},
+    {RecordTableModel::kTime, SortKey::Time},
+    {RecordTableModel::kCode, SortKey::Code},
+    {RecordTableModel::kFamily, SortKey::Family},
+    {RecordTableModel::kName, SortKey::Name},
+    {RecordTableModel::kDuress, SortKey::Duress},
+    {RecordTableModel::kDigitalIn, SortKey::DigitalIn},
+}};
+}  // namespace
+
+std::optional<SortKey> RecordTableModel::SortKeyOfColumn(int column) {
+  for (const auto& [c, key] : kSortable) {
+    if (c == column) {
+      return key;
+    }
   }
+  return std::nullopt;
+}
+
+int RecordTableModel::ColumnOfSortKey(SortKey key) {
+  for (const auto& [c, k] : kSortable) {
+    if (k == key) {
+      return c;
+    }
+  }
+  return kOffset;
+}
+
+void RecordTableModel::sort(int column, Qt::SortOrder order) {
+  const std::optional<SortKey> sortable = SortKeyOfColumn(column);
+  if (!sortable) {
+    return;  // read from the record itself: the order stays
+  }
+  const SortKey key = *sortable;
   const bool descending = order == Qt::DescendingOrder;
   if (key == key_ && descending == descending_) {
     return;

@@ -84,6 +84,9 @@ class RecordTableModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order) override;
 
   static QString ColumnTitle(int column);
+  // The columns the index can sort by; none for those read from the record.
+  static std::optional<SortKey> SortKeyOfColumn(int column);
+  static int ColumnOfSortKey(SortKey key);
 
   // The rules that colour a row, the first that applies winning: one table
   // (kRowRules in record_model.cpp). The tint is laid over the view's base

@@ -132,10 +132,9 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
     }
   }
   connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (column != RecordTableModel::kOffset && column != RecordTableModel::kTime) {
-      // Only offset and time sort: keep the indicator where the order is.
-      const int current =
-          model_->sortKey() == SortKey::Time ? RecordTableModel::kTime : RecordTableModel::kOffset;
+    if (!RecordTableModel::SortKeyOfColumn(column)) {
+      // Read from the record itself: keep the indicator where the order is.
+      const int current = RecordTableModel::ColumnOfSortKey(model_->sortKey());
       table_->horizontalHeader()->setSortIndicator(
           current, model_->descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
       return;

@@ -85,7 +85,7 @@ TEST_F(WindowTest, TitleAndStatusBarFollowTheOpenFile) {
   EXPECT_TRUE(dialogs.calls.empty());
 }
 
-TEST_F(WindowTest, SortsByTimeAndByOffsetOnly) {
+TEST_F(WindowTest, SortsByEveryColumnTheIndexHolds) {
   const QString random =
       WriteFile(dir.filePath("random.dat"), gen::FrameLog(gen::SoundLog(8, 9000)));
   ASSERT_TRUE(OpenAndWait(window, random));
@@ -105,10 +105,42 @@ TEST_F(WindowTest, SortsByTimeAndByOffsetOnly) {
   model.sort(RecordTableModel::kOffset, Qt::DescendingOrder);
   EXPECT_EQ(model.Cell(0, RecordTableModel::kOffset).toUInt(),
             window.loader().log()->entries.back().offset);
-  // Another column leaves the order as it is.
+  // Every column the index holds sorts; ties keep the file order.
   model.sort(RecordTableModel::kName, Qt::AscendingOrder);
-  EXPECT_EQ(model.sortKey(), SortKey::Offset);
-  EXPECT_TRUE(model.descending());
+  EXPECT_EQ(model.sortKey(), SortKey::Name);
+  for (int r = 0; r < last; ++r) {
+    const QString a = model.Cell(r, RecordTableModel::kName).toLower();
+    const QString b = model.Cell(r + 1, RecordTableModel::kName).toLower();
+    ASSERT_LE(a, b) << r;
+    if (a == b) {
+      ASSERT_LT(model.Cell(r, RecordTableModel::kOffset).toULongLong(),
+                model.Cell(r + 1, RecordTableModel::kOffset).toULongLong())
+          << r;
+    }
+  }
+  model.sort(RecordTableModel::kCode, Qt::DescendingOrder);
+  for (int r = 0; r < last; ++r) {
+    ASSERT_GE(model.Cell(r, RecordTableModel::kCode).toUInt(nullptr, 16),
+              model.Cell(r + 1, RecordTableModel::kCode).toUInt(nullptr, 16))
+        << r;
+  }
+  model.sort(RecordTableModel::kDuress, Qt::DescendingOrder);
+  EXPECT_FALSE(model.Cell(0, RecordTableModel::kDuress).isEmpty());
+  for (int r = 0; r < last && !model.Cell(r + 1, RecordTableModel::kDuress).isEmpty(); ++r) {
+    ASSERT_GE(model.Cell(r, RecordTableModel::kDuress).toULongLong(),
+              model.Cell(r + 1, RecordTableModel::kDuress).toULongLong())
+        << r;
+  }
+  model.sort(RecordTableModel::kDigitalIn, Qt::AscendingOrder);
+  for (int r = 0; r < last; ++r) {
+    const QString a = model.Cell(r, RecordTableModel::kDigitalIn);
+    const QString b = model.Cell(r + 1, RecordTableModel::kDigitalIn);
+    ASSERT_TRUE(a.isEmpty() || (!b.isEmpty() && a.toUInt(nullptr, 16) <= b.toUInt(nullptr, 16)))
+        << r;
+  }
+  // A column read from the record itself leaves the order as it is.
+  model.sort(RecordTableModel::kNote, Qt::AscendingOrder);
+  EXPECT_EQ(model.sortKey(), SortKey::DigitalIn);
 }
 
 TEST_F(WindowTest, TimelineClickAndDragFilterTheTable) {
