@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/archive_files.h"
@@ -17,6 +20,11 @@
 
 namespace trel {
 namespace {
+
+// Connections a sync sends on at once, each taking a unit's files in turn:
+// the server's work on a file is most of a sync's, and it runs on a core
+// of its own per connection.
+constexpr std::size_t kSendConnections = 4;
 
 // The path with every symbolic link and "." taken out, as the central
 // database keeps it.
@@ -87,50 +95,99 @@ DepotSyncResult DepotSync::Run() {
       }
       return result;
     }
-    if (duringCopy) {
-      const int pid = central->BackendPid();
-      central->duringCopy = [this, pid](std::uint64_t rows) { duringCopy(pid, rows); };
-    }
     const std::string server = central->ServerId();
     outbox.SetLastServer(server);
-    PosixFileSystem posix;
-    const SystemClock clock;
+    // The files by unit, each unit's in the archive's order: its downloads
+    // one after the other, so that a record counts as first seen in the
+    // earlier one. Units go on several connections at once.
+    std::vector<std::vector<std::size_t>> units;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const ArchiveFile& file = files[i];
-      if (cancel != nullptr && cancel->load()) {
-        result.pending = countPending(server, i);
-        break;
+      if (i == 0 || files[i].unit != files[i - 1].unit) {
+        units.emplace_back();
       }
-      try {
-        std::optional<std::string> digest = outbox.KnownDigest(file.path, file.bytes, file.mtimeNs);
-        if (!digest) {
-          const std::unique_ptr<InputFile> input = posix.OpenRead(file.path);
-          digest = Sha256OfFile(*input);
-          outbox.NoteDigest(file.path, file.bytes, file.mtimeNs, *digest);
-        }
-        if (outbox.Acknowledged(server, *digest)) {
-          ++result.acknowledged;
-          continue;
-        }
-        const CentralDatabase::Outcome outcome =
-            central->Send(file, Resolved(file.path), *digest, posix, clock);
-        // The server's COMMIT has returned: only now is it acknowledged.
-        outbox.Acknowledge(server, *digest);
-        ++result.sent;
-        result.rows += outcome.rows;
-        result.fresh += outcome.newRecords;
-      } catch (const pg::Error& e) {
-        error(e.what());
-        if (e.lost()) {
-          result.lost = true;
-          result.pending = countPending(server, i);
-          break;
-        }
-        result.failed = true;
-      } catch (const PlatformError& e) {
-        error(e.what());
+      units.back().push_back(i);
+    }
+    std::mutex mutex;  // the outbox, the result and the messages
+    std::atomic<std::size_t> nextUnit{0};
+    std::atomic<bool> stop{false};
+    const auto stopped = [&] { return stop.load() || (cancel != nullptr && cancel->load()); };
+    const auto lostOrFailed = [&](const pg::Error& e) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      error(e.what());
+      if (e.lost()) {
+        result.lost = true;
+        stop = true;
+      } else {
         result.failed = true;
       }
+    };
+    const auto sendUnits = [&](CentralDatabase& db) {
+      if (duringCopy) {
+        const int pid = db.BackendPid();
+        db.duringCopy = [this, pid](std::uint64_t rows) { duringCopy(pid, rows); };
+      }
+      PosixFileSystem posix;
+      const SystemClock clock;
+      for (std::size_t u = nextUnit++; u < units.size() && !stopped(); u = nextUnit++) {
+        for (const std::size_t i : units[u]) {
+          if (stopped()) {
+            return;
+          }
+          const ArchiveFile& file = files[i];
+          try {
+            std::optional<std::string> digest;
+            {
+              const std::lock_guard<std::mutex> lock(mutex);
+              digest = outbox.KnownDigest(file.path, file.bytes, file.mtimeNs);
+            }
+            if (!digest) {
+              const std::unique_ptr<InputFile> input = posix.OpenRead(file.path);
+              digest = Sha256OfFile(*input);
+              const std::lock_guard<std::mutex> lock(mutex);
+              outbox.NoteDigest(file.path, file.bytes, file.mtimeNs, *digest);
+            }
+            {
+              const std::lock_guard<std::mutex> lock(mutex);
+              if (outbox.Acknowledged(server, *digest)) {
+                ++result.acknowledged;
+                continue;
+              }
+            }
+            const CentralDatabase::Outcome outcome =
+                db.Send(file, Resolved(file.path), *digest, posix, clock);
+            // The server's COMMIT has returned: only now is it acknowledged.
+            const std::lock_guard<std::mutex> lock(mutex);
+            outbox.Acknowledge(server, *digest);
+            ++result.sent;
+            result.rows += outcome.rows;
+            result.fresh += outcome.newRecords;
+          } catch (const pg::Error& e) {
+            lostOrFailed(e);
+          } catch (const PlatformError& e) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            error(e.what());
+            result.failed = true;
+          }
+        }
+      }
+    };
+    std::vector<std::thread> more;
+    for (std::size_t n = 1; n < std::min(kSendConnections, units.size()); ++n) {
+      more.emplace_back([&] {
+        try {
+          CentralDatabase db(conninfo_, depot_);
+          sendUnits(db);
+        } catch (const pg::Error& e) {
+          lostOrFailed(e);
+        }
+      });
+    }
+    sendUnits(*central);
+    for (std::thread& t : more) {
+      t.join();
+    }
+    if (result.lost || (cancel != nullptr && cancel->load())) {
+      result.pending = countPending(server, 0);
     }
   } catch (const PlatformError& e) {
     error(e.what());
