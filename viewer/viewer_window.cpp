@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -52,6 +53,7 @@ namespace trel::viewer {
 namespace {
 
 constexpr int kFilterDelayMs = 120;
+constexpr int kFollowDelayMs = 200;
 // From this many entries on, the timeline's bins are made in the background.
 constexpr std::size_t kBackgroundBinsFrom = std::size_t{1} << 18;
 constexpr int kMaxCopiedRows = 100000;
@@ -194,6 +196,19 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   BuildStatusBar();
 
   connect(&loader_, &LogLoader::entriesAdded, this, &ViewerWindow::OnEntriesAdded);
+  // The open file is followed: a download's .tmp grows, then is renamed.
+  follow_ = new QFileSystemWatcher(this);
+  followTimer_ = new QTimer(this);
+  followTimer_->setSingleShot(true);
+  followTimer_->setInterval(kFollowDelayMs);
+  connect(followTimer_, &QTimer::timeout, this, &ViewerWindow::Follow);
+  const auto changed = [this] {
+    if (!followTimer_->isActive()) {  // a steady writer must not put it off
+      followTimer_->start();
+    }
+  };
+  connect(follow_, &QFileSystemWatcher::fileChanged, this, changed);
+  connect(follow_, &QFileSystemWatcher::directoryChanged, this, changed);
   connect(model_, &RecordTableModel::filtered, this, &ViewerWindow::UpdateCounts);
   connect(&loader_, &LogLoader::finished, this, &ViewerWindow::OnLoaded);
   connect(archive_, &ArchivePane::fileChosen, this, [this](const QString& path) {
@@ -443,6 +458,8 @@ void ViewerWindow::BuildMenus() {
   QAction* previous =
       edit->addAction(QStringLiteral("P&revious Marked Row"), this, [this] { NextMarked(true); });
   previous->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  QAction* reload = file->addAction(QStringLiteral("&Reload"), this, &ViewerWindow::Reload);
+  reload->setShortcut(QKeySequence(Qt::Key_F5));
   QAction* go =
       edit->addAction(QStringLiteral("&Go To Time or Offset…"), this, &ViewerWindow::GoToDialog);
   go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
@@ -574,8 +591,12 @@ void ViewerWindow::OpenFile(const QString& path) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
   timeline_->Clear(QStringLiteral("Reading %1…").arg(QFileInfo(absolute).fileName()));
   loader_.Load(absolute);
-  // A time range belongs to the file it was chosen in.
-  ResetTimeRange();
+  WatchOpenFile();
+  // A time range belongs to the file it was chosen in (read again, the same
+  // file keeps it).
+  if (!reloading_) {
+    ResetTimeRange();
+  }
   model_->SetLog(loader_.log());
   model_->SetFilter(CurrentFilter());
   if (QStandardItem* item = archive_->FileItem(absolute)) {
@@ -586,6 +607,65 @@ void ViewerWindow::OpenFile(const QString& path) {
   UpdateCounts();
 }
 
+void ViewerWindow::WatchOpenFile() {
+  if (!follow_->files().isEmpty()) {
+    follow_->removePaths(follow_->files());
+  }
+  if (!follow_->directories().isEmpty()) {
+    follow_->removePaths(follow_->directories());
+  }
+  const QString path = openPath();
+  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    follow_->addPath(path);
+    follow_->addPath(QFileInfo(path).absolutePath());
+  }
+}
+
+void ViewerWindow::Reload() {
+  const QString path = openPath();
+  if (path.isEmpty()) {
+    return;
+  }
+  const QModelIndex current = table_->currentIndex();
+  keepEntry_.reset();
+  if (current.isValid()) {
+    keepEntry_ = model_->EntryOfRow(static_cast<std::size_t>(current.row()));
+  }
+  reloading_ = true;
+  OpenFile(path);
+  reloading_ = false;
+}
+
+void ViewerWindow::Follow() {
+  const QString path = openPath();
+  if (path.isEmpty()) {
+    return;
+  }
+  if (loader_.busy()) {
+    followTimer_->start();  // once the read under way is over
+    return;
+  }
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    // A download renames its .tmp when it ends: the same name, .dat or .err.
+    for (const char* suffix : {"dat", "err"}) {
+      const QString renamed =
+          info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + QLatin1String(suffix));
+      if (renamed != path && QFileInfo(renamed).isFile()) {
+        renamedFrom_ = info.fileName();
+        OpenFile(renamed);
+        return;
+      }
+    }
+    statusBar()->showMessage(
+        QStringLiteral("%1 is gone; the rows shown are as it was").arg(info.fileName()));
+    return;
+  }
+  if (info.size() != loadedSize_ || info.lastModified() != loadedTime_) {
+    Reload();
+  }
+}
+
 void ViewerWindow::OnEntriesAdded(std::size_t first, std::size_t count) {
   model_->EntriesAdded(first, count);
   UpdateCounts();
@@ -593,6 +673,15 @@ void ViewerWindow::OnEntriesAdded(std::size_t first, std::size_t count) {
 
 void ViewerWindow::OnLoaded() {
   LoadedLog* log = loader_.log();
+  const QFileInfo info(log->path);
+  loadedSize_ = info.size();
+  loadedTime_ = info.lastModified();
+  if (!renamedFrom_.isEmpty()) {
+    statusBar()->showMessage(QStringLiteral("%1 was renamed to %2 when its download ended; "
+                                            "showing %2")
+                                 .arg(renamedFrom_, info.fileName()));
+    renamedFrom_.clear();
+  }
   if (!log->error.isEmpty()) {
     timeline_->Clear(log->error);
     UpdateCounts();
@@ -618,6 +707,17 @@ void ViewerWindow::OnLoaded() {
     timeline_->Clear(QStringLiteral("No records with a time"));
   }
   UpdateCounts();
+  // Read again: the row that was current stays current.
+  if (keepEntry_) {
+    const std::uint32_t keep = *keepEntry_;
+    keepEntry_.reset();
+    for (std::size_t r = 0; r < model_->shownCount(); ++r) {
+      if (model_->EntryOfRow(r) == keep) {
+        table_->setCurrentIndex(model_->index(static_cast<int>(r), 0));
+        break;
+      }
+    }
+  }
   emit fileLoaded();
 }
 

@@ -6,6 +6,7 @@
 // receipts. It remembers its size and splitter positions.
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@
 class QAction;
 class QCheckBox;
 class QDateTimeEdit;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -52,6 +54,9 @@ class ViewerWindow : public QMainWindow {
   void OpenPaths(const QStringList& paths);
   // Shows a data file in the table.
   void OpenFile(const QString& path);
+  // Reads the open file again, keeping the filter and the current row (F5;
+  // also when the file changes: a download's .tmp growing).
+  void Reload();
   void AddFolder(const QString& folder);
 
   // The actions of the menus.
@@ -119,6 +124,10 @@ class ViewerWindow : public QMainWindow {
   void UpdateCounts();
   void OnEntriesAdded(std::size_t first, std::size_t count);
   void OnLoaded();
+  // The open file changed or went: read it again, or follow it to the name
+  // a download renamed it to.
+  void Follow();
+  void WatchOpenFile();
   [[nodiscard]] QString FilterWords() const;
   // No time range, the edits at the open file's span.
   void ResetTimeRange();
@@ -158,6 +167,13 @@ class ViewerWindow : public QMainWindow {
   QAction* printAction_ = nullptr;
   QAction* pdfAction_ = nullptr;
   QAction* copyAction_ = nullptr;
+  QFileSystemWatcher* follow_ = nullptr;
+  QTimer* followTimer_ = nullptr;
+  qint64 loadedSize_ = -1;
+  QDateTime loadedTime_;
+  bool reloading_ = false;
+  std::optional<std::uint32_t> keepEntry_;  // the current row's entry, over a reload
+  QString renamedFrom_;
   // The timeline's bins of a large index, made off the window's thread;
   // last, so that its worker ends first.
   std::unique_ptr<LatestJob> binJobs_;
