@@ -355,15 +355,21 @@ TEST_F(Central, AServerOutOfReachLeavesEveryFilePendingUntilItAnswers) {
 }
 
 TEST_F(Central, FourDepotsSyncingAtOnceGiveExactCounts) {
-  // Depot k holds weeks k and k+1 in one file (overlapping its
-  // neighbours'), week k alone, and one file all four hold.
-  const Bytes shared = ForUnit(Frame(Week(9)), 7);
-  for (int k = 0; k < 4; ++k) {
-    const std::string root = "depot" + std::to_string(k);
-    Put(root, "7/2026/11" + std::to_string(10 + k) + "080000.dat",
-        ForUnit(Frame(Cat({Week(k), Week(k + 1)})), 7));
-    Put(root, "7/2026/11" + std::to_string(20 + k) + "080000.dat", ForUnit(Frame(Week(k)), 7));
-    Put(root, "7/2026/1130080000.dat", shared);
+  // For each of three units, depot k holds weeks k and k+1 in one file
+  // (overlapping its neighbours'), week k alone, and one file all four
+  // hold. Each depot sends its units on connections of their own.
+  constexpr int kUnits = 3;
+  for (int unit = 7; unit < 7 + kUnits; ++unit) {
+    const std::string folder = std::to_string(unit) + "/2026/";
+    const Bytes shared = ForUnit(Frame(Week(9)), static_cast<std::uint32_t>(unit));
+    for (int k = 0; k < 4; ++k) {
+      const std::string root = "depot" + std::to_string(k);
+      Put(root, folder + "11" + std::to_string(10 + k) + "080000.dat",
+          ForUnit(Frame(Cat({Week(k), Week(k + 1)})), static_cast<std::uint32_t>(unit)));
+      Put(root, folder + "11" + std::to_string(20 + k) + "080000.dat",
+          ForUnit(Frame(Week(k)), static_cast<std::uint32_t>(unit)));
+      Put(root, folder + "1130080000.dat", shared);
+    }
   }
   std::vector<std::unique_ptr<test::Process>> depots;
   for (int k = 0; k < 4; ++k) {
@@ -376,19 +382,19 @@ TEST_F(Central, FourDepotsSyncingAtOnceGiveExactCounts) {
         depots[static_cast<std::size_t>(k)]->Wait(std::chrono::minutes(2));
     EXPECT_EQ(code, 0) << test::ReadText(tmp_ / ("depot" + std::to_string(k) + ".err"));
   }
-  EXPECT_EQ(One("SELECT count(*) FROM files"), "9");
+  EXPECT_EQ(One("SELECT count(*) FROM files"), std::to_string(9 * kUnits));
   EXPECT_EQ(One("SELECT count(*) FROM depots"), "4");
-  EXPECT_EQ(One("SELECT count(*) FROM depot_files"), "12");
-  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(6 * kRecordsPerWeek));
-  EXPECT_EQ(One("SELECT sum(new_records) FROM files"), std::to_string(6 * kRecordsPerWeek));
-  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(13 * kRecordsPerWeek));
+  EXPECT_EQ(One("SELECT count(*) FROM depot_files"), std::to_string(12 * kUnits));
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), std::to_string(6 * kRecordsPerWeek * kUnits));
+  EXPECT_EQ(One("SELECT sum(new_records) FROM files"),
+            std::to_string(6 * kRecordsPerWeek * kUnits));
+  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(13 * kRecordsPerWeek * kUnits));
 }
 
 TEST_F(Central, ANewerSchemaOrTablesOfAnotherProgramAreRefusedUntouched) {
   Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
   EXPECT_EQ(Sync("north", "north").code, 0);
   Db().Exec("UPDATE schema_info SET version = 3");
-  const std::string before = One("SELECT last_sync_utc FROM depots");
   Put("north", "7/2026/1116080000.dat", ForUnit(Frame(Week(1)), 7));
   const test::RunResult newer = Sync("north", "north");
   EXPECT_EQ(newer.code, 1);
