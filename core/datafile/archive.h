@@ -135,6 +135,8 @@ class ArchiveModule {
 
 // Unit identifier -> the name the depot gave it (outside text).
 using UnitNames = std::map<std::uint32_t, std::string>;
+// A unit folder's name as a unit identifier, when it is one.
+std::optional<std::uint32_t> ArchiveFolderNumber(std::string_view name);
 // A row's unit: the header's identifier, else its unit folder's number.
 std::optional<std::uint32_t> ArchiveUnitNumber(const ArchiveEntry& entry);
 
