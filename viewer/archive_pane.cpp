@@ -2,6 +2,7 @@
 #include "viewer/archive_pane.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
+
+#include "platform/config.h"
 
 #include "platform/archive_files.h"
 #include "platform/posix_files.h"
@@ -116,6 +120,12 @@ ArchivePane::ArchivePane(QWidget* parent) : QWidget(parent) {
   });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  problemsBox_ = new QCheckBox(QStringLiteral("&Problems only"), this);
+  problemsBox_->setObjectName(QStringLiteral("problemsOnly"));
+  problemsBox_->setAccessibleName(
+      QStringLiteral("Show only damaged, incomplete and unreadable files"));
+  connect(problemsBox_, &QCheckBox::toggled, this, &ArchivePane::SetProblemsOnly);
+  layout->addWidget(problemsBox_);
   layout->addWidget(view_);
   connect(view_, &QTreeView::activated, this, &ArchivePane::OnActivated);
   connect(view_, &QTreeView::clicked, this, &ArchivePane::OnActivated);
@@ -382,20 +392,28 @@ QStandardItem* ArchivePane::UnitItem(Root& root, const QString& unit) {
   int at = 0;
   for (; at < root.item->rowCount(); ++at) {
     QStandardItem* u = root.item->child(at);
-    if (u->text() == unit) {
+    const QString uUnit = u->data(Qt::UserRole + 21).toString();
+    if (uUnit == unit) {
       return u;
     }
     bool otherNumber = false;
-    const qulonglong other = u->text().toULongLong(&otherNumber);
+    const qulonglong other = uUnit.toULongLong(&otherNumber);
     const bool before = isNumber && otherNumber   ? value < other
                         : isNumber != otherNumber ? isNumber
-                                                  : unit < u->text();
+                                                  : unit < uUnit;
     if (before) {
       break;
     }
   }
-  auto* item = new QStandardItem(unit);
-  item->setToolTip(QStringLiteral("Unit %1").arg(unit));
+  QString label = unit;
+  if (bool number = false; unit.toUInt(&number), number) {
+    if (const auto it = unitNames_.find(unit.toUInt()); it != unitNames_.end()) {
+      label = QString::fromStdString(UnitLabel(it->first, it->second));
+    }
+  }
+  auto* item = new QStandardItem(label);
+  item->setData(unit, Qt::UserRole + 21);
+  item->setToolTip(QStringLiteral("Unit %1").arg(label));
   QList<QStandardItem*> row = {item};
   for (int c = 1; c < kColumnCount; ++c) {
     row << new QStandardItem();
@@ -468,6 +486,7 @@ void ArchivePane::SetRowState(QStandardItem* nameItem, const ArchiveEntry* entry
   state->setIcon(StateIcon(word));
   state->setData(word, Qt::AccessibleTextRole);
   if (entry == nullptr) {
+    nameItem->setData(QVariant(), kStateRole);
     state->setToolTip(QString());
     records->setText(QString());
     span->setText(QString());
@@ -485,6 +504,148 @@ void ArchivePane::SetRowState(QStandardItem* nameItem, const ArchiveEntry* entry
   records->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   span->setText(Span(*entry, false));
   span->setToolTip(Span(*entry, true));
+  nameItem->setData(static_cast<int>(entry->state), kStateRole);
+  nameItem->setData(static_cast<qulonglong>(entry->records), kRecordsRole);
+  nameItem->setData(
+      entry->firstTime ? QVariant(static_cast<qlonglong>(*entry->firstTime)) : QVariant(),
+      kFirstRole);
+  nameItem->setData(
+      entry->lastTime ? QVariant(static_cast<qlonglong>(*entry->lastTime)) : QVariant(), kLastRole);
+  nameItem->setData(QString::fromStdString(entry->downloaded), kDownloadedRole);
+  // The year's and the unit's counts follow.
+  if (QStandardItem* year = nameItem->parent();
+      year != nullptr && year->parent() != nullptr && year->parent()->parent() != nullptr) {
+    Summarize(year);
+    Summarize(year->parent());
+  }
+  if (problemsOnly_) {
+    ApplyProblemsOnly();
+  }
+}
+
+void ArchivePane::Summarize(QStandardItem* item) {
+  // The file rows under it: a year's children, or its years' children.
+  std::size_t files = 0;
+  std::size_t verifying = 0;
+  std::array<std::size_t, 4> states{};  // by ArchiveState
+  qulonglong records = 0;
+  std::optional<qlonglong> first;
+  std::optional<qlonglong> last;
+  QString lastDownload;
+  QString lastName;
+  const std::function<void(QStandardItem*)> visit = [&](QStandardItem* parent) {
+    for (int r = 0; r < parent->rowCount(); ++r) {
+      QStandardItem* child = parent->child(r);
+      if (child->data(kPathRole).toString().isEmpty()) {
+        visit(child);
+        continue;
+      }
+      ++files;
+      const QVariant state = child->data(kStateRole);
+      if (!state.isValid()) {
+        ++verifying;
+        continue;
+      }
+      ++states[static_cast<std::size_t>(state.toInt()) & 3];
+      records += child->data(kRecordsRole).toULongLong();
+      if (const QVariant f = child->data(kFirstRole); f.isValid()) {
+        first = std::min(first.value_or(f.toLongLong()), f.toLongLong());
+      }
+      if (const QVariant l = child->data(kLastRole); l.isValid()) {
+        last = std::max(last.value_or(l.toLongLong()), l.toLongLong());
+      }
+      const QString downloaded = child->data(kDownloadedRole).toString();
+      if (downloaded > lastDownload) {
+        lastDownload = downloaded;
+        lastName = child->text();
+      }
+    }
+  };
+  visit(item);
+  QStandardItem* parent = item->parent();
+  const int row = item->row();
+  QStringList words = {files == 1 ? QStringLiteral("1 file")
+                                  : QStringLiteral("%1 files").arg(files)};
+  const auto add = [&](ArchiveState s) {
+    if (const std::size_t n = states[static_cast<std::size_t>(s)]; n != 0) {
+      words << QStringLiteral("%1 %2").arg(n).arg(StateWord(s));
+    }
+  };
+  add(ArchiveState::Sound);
+  add(ArchiveState::Damaged);
+  add(ArchiveState::Incomplete);
+  add(ArchiveState::Unreadable);
+  if (verifying != 0) {
+    words << QStringLiteral("%1 verifying").arg(verifying);
+  }
+  QStandardItem* state = parent->child(row, kState);
+  state->setText(words.join(QStringLiteral(", ")));
+  const bool problems = states[static_cast<std::size_t>(ArchiveState::Damaged)] +
+                            states[static_cast<std::size_t>(ArchiveState::Incomplete)] +
+                            states[static_cast<std::size_t>(ArchiveState::Unreadable)] !=
+                        0;
+  state->setIcon(files == 0 || verifying != 0 ? QIcon()
+                 : problems                   ? StateIcon(QStringLiteral("damaged"))
+                                              : StateIcon(QStringLiteral("sound")));
+  parent->child(row, kRecords)->setText(QString::number(records));
+  parent->child(row, kRecords)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QString span;
+  if (first && last) {
+    ArchiveEntry e;
+    e.firstTime = static_cast<std::uint32_t>(*first);
+    e.lastTime = static_cast<std::uint32_t>(*last);
+    span = Span(e, false);
+    parent->child(row, kSpan)->setToolTip(Span(e, true));
+  }
+  parent->child(row, kSpan)->setText(span);
+  const QString tip =
+      lastDownload.isEmpty()
+          ? QString()
+          : QStringLiteral("Last download: %1 (%2)")
+                .arg(lastDownload.replace(QLatin1Char('T'), QLatin1Char(' ')), lastName);
+  state->setToolTip(tip);
+  item->setData(tip, Qt::UserRole + 20);
+}
+
+QString ArchivePane::LastDownloadOf(QStandardItem* item) {
+  return item->data(Qt::UserRole + 20).toString();
+}
+
+void ArchivePane::SetProblemsOnly(bool only) {
+  problemsOnly_ = only;
+  if (problemsBox_->isChecked() != only) {
+    const QSignalBlocker block(problemsBox_);
+    problemsBox_->setChecked(only);
+  }
+  ApplyProblemsOnly();
+}
+
+void ArchivePane::ApplyProblemsOnly() {
+  // Hides sound (and not yet verified) files, then rows left without any.
+  const std::function<bool(QStandardItem*)> shown = [&](QStandardItem* parent) {
+    bool any = false;
+    for (int r = 0; r < parent->rowCount(); ++r) {
+      QStandardItem* child = parent->child(r);
+      bool keep = true;
+      if (!child->data(kPathRole).toString().isEmpty()) {
+        const QVariant state = child->data(kStateRole);
+        keep = !problemsOnly_ ||
+               (state.isValid() && state.toInt() != static_cast<int>(ArchiveState::Sound));
+      } else {
+        keep = shown(child) || !problemsOnly_;
+      }
+      view_->setRowHidden(r, parent->index(), !keep);
+      any = any || keep;
+    }
+    return any;
+  };
+  for (int r = 0; r < model_->rowCount(); ++r) {
+    shown(model_->item(r));
+  }
+}
+
+void ArchivePane::SetUnitNames(std::map<std::uint32_t, std::string> names) {
+  unitNames_ = std::move(names);
 }
 
 QStandardItem* ArchivePane::FileItem(const QString& path) const {

@@ -24,6 +24,7 @@
 #include "core/datafile/format.h"
 #include "platform/archive_files.h"
 
+class QCheckBox;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
@@ -43,6 +44,13 @@ class ArchivePane : public QWidget {
   enum Column { kName, kState, kRecords, kSpan, kColumnCount };
   // Item data role that holds a file row's path.
   static constexpr int kPathRole = Qt::UserRole + 1;
+  // A file row's facts, for its unit's and year's counts: its state (an
+  // int, none while verifying), records, first and last time, download.
+  static constexpr int kStateRole = Qt::UserRole + 2;
+  static constexpr int kRecordsRole = Qt::UserRole + 3;
+  static constexpr int kFirstRole = Qt::UserRole + 4;
+  static constexpr int kLastRole = Qt::UserRole + 5;
+  static constexpr int kDownloadedRole = Qt::UserRole + 6;
 
   explicit ArchivePane(QWidget* parent = nullptr);
   ~ArchivePane() override;
@@ -64,6 +72,14 @@ class ArchivePane : public QWidget {
   [[nodiscard]] QString StateOf(const QString& path) const;
   // No scan or verification is running or waiting.
   [[nodiscard]] bool idle() const;
+
+  // Shows only damaged, incomplete and unreadable files (and their unit and
+  // year rows).
+  void SetProblemsOnly(bool only);
+  [[nodiscard]] bool problemsOnly() const { return problemsOnly_; }
+  [[nodiscard]] QCheckBox* problemsOnlyBox() const { return problemsBox_; }
+  // Unit names from the configuration file's [units], shown on unit rows.
+  void SetUnitNames(std::map<std::uint32_t, std::string> names);
 
   // The state's words and icon.
   static QString StateWord(ArchiveState state);
@@ -93,9 +109,21 @@ class ArchivePane : public QWidget {
   void RemoveFile(Root& root, const std::string& path);
   void SetRowState(QStandardItem* nameItem, const ArchiveEntry* entry);
   void OnActivated(const QModelIndex& index);
+  // The counts of a unit or year row from the file rows under it.
+  void Summarize(QStandardItem* item);
+
+ public:
+  // A unit's or year's last download, as its row's tooltip says it.
+  static QString LastDownloadOf(QStandardItem* item);
+
+ private:
+  void ApplyProblemsOnly();
   void Enqueue(Job job);
 
   QTreeView* view_ = nullptr;
+  QCheckBox* problemsBox_ = nullptr;
+  bool problemsOnly_ = false;
+  std::map<std::uint32_t, std::string> unitNames_;
   QStandardItemModel* model_ = nullptr;
   QFileSystemWatcher watcher_;
   QTimer* rescanTimer_ = nullptr;

@@ -255,10 +255,11 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
           QString::fromStdString(ShownText(config.config.InputName(lane)));
     }
     timeline_->SetLaneNames(names);
+    archive_->SetUnitNames(config.config.unitNames);
   }
 
   // Tab order: archive, timeline, the filter bar left to right, the table.
-  QList<QWidget*> order = {archive_->view(), timeline_, filterText_};
+  QList<QWidget*> order = {archive_->problemsOnlyBox(), archive_->view(), timeline_, filterText_};
   for (QToolButton* b : familyButtons_) {
     order << b;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QCheckBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -134,6 +135,59 @@ TEST_F(ArchiveTest, ChoosingAFileRowAsksToOpenIt) {
   EXPECT_EQ(chosen[0][0].toString(), file);
   emit pane.view()->activated(pane.model()->item(0)->index());  // a group row opens nothing
   EXPECT_EQ(chosen.count(), 1);
+}
+
+// The fleet at a glance: unit and year rows count their files by state,
+// their records and span, say the last download, and carry the unit's name;
+// "problems only" leaves the damaged, incomplete and unreadable files.
+TEST_F(ArchiveTest, UnitAndYearRowsCountTheirFilesAndProblemsOnlyShowsTheBadOnes) {
+  const QString a = Put("4711/2003/0714090533.dat", gen::FrameLog(gen::WorkingWeekLog(1)));
+  const QString b = Put("4711/2003/0721090533.dat", gen::FrameLog(gen::SoundLog(2, 3000)));
+  const QString bad = Put("4711/2003/0728090533.err", gen::DamagedFile(gen::Damage::BadExtCode, 1));
+  const QString cut = Put("4711/2003/0804090533.tmp", gen::EdgeFile(gen::Edge::CutLastRecord, 3));
+  const QString next = Put("4711/2004/0105090533.dat", gen::FrameLog(gen::SoundLog(5, 900)));
+  const QString other = Put("88/2004/0101000000.dat", gen::FrameLog(gen::SoundLog(4, 500)));
+  pane.SetUnitNames({{4711, "Reefer HX-12"}});
+  pane.AddRoot(dir.path(), QStringLiteral("Downloads"));
+  ASSERT_TRUE(Settled());
+
+  QStandardItem* root = pane.model()->item(0);
+  ASSERT_EQ(root->rowCount(), 2);
+  QStandardItem* unit = root->child(1);
+  EXPECT_EQ(unit->text(), QStringLiteral("4711 (Reefer HX-12)"));
+  const QStringList unitRow = Row(unit);
+  EXPECT_EQ(unitRow[ArchivePane::kState],
+            QStringLiteral("5 files, 3 sound, 1 damaged, 1 incomplete"));
+  int records = 0;
+  for (const QString& f : {a, b, bad, cut, next}) {
+    records += Row(pane.FileItem(f))[ArchivePane::kRecords].toInt();
+  }
+  EXPECT_EQ(unitRow[ArchivePane::kRecords].toInt(), records);
+  EXPECT_FALSE(unitRow[ArchivePane::kSpan].isEmpty());
+  EXPECT_TRUE(ArchivePane::LastDownloadOf(unit).startsWith(QStringLiteral("Last download: ")));
+  QStandardItem* y2003 = unit->child(1);
+  ASSERT_EQ(y2003->text(), QStringLiteral("2003"));
+  EXPECT_EQ(Row(y2003)[ArchivePane::kState],
+            QStringLiteral("4 files, 2 sound, 1 damaged, 1 incomplete"));
+  EXPECT_EQ(Row(unit->child(0))[ArchivePane::kState], QStringLiteral("1 file, 1 sound"));
+  EXPECT_EQ(Row(root->child(0))[ArchivePane::kState], QStringLiteral("1 file, 1 sound"));
+
+  pane.problemsOnlyBox()->setChecked(true);
+  const auto hidden = [&](QStandardItem* item) {
+    return pane.view()->isRowHidden(item->row(), item->parent()->index());
+  };
+  EXPECT_TRUE(hidden(root->child(0)));  // unit 88: all sound
+  EXPECT_FALSE(hidden(unit));
+  EXPECT_TRUE(hidden(unit->child(0)));  // 2004: all sound
+  EXPECT_FALSE(hidden(y2003));
+  for (const QString& f : {a, b, next, other}) {
+    EXPECT_TRUE(hidden(pane.FileItem(f))) << f.toStdString();
+  }
+  EXPECT_FALSE(hidden(pane.FileItem(bad)));
+  EXPECT_FALSE(hidden(pane.FileItem(cut)));
+  pane.problemsOnlyBox()->setChecked(false);
+  EXPECT_FALSE(hidden(pane.FileItem(a)));
+  EXPECT_FALSE(hidden(root->child(0)));
 }
 
 }  // namespace
