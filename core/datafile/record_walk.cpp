@@ -249,6 +249,9 @@ void RecordWalker::DropWords(std::uint64_t from, std::uint64_t to) {
   // there with them, so that what is held stays within the buffer's reach
   // however long the run; a record begun before the run keeps where it
   // stands in the file (FilePos).
+  if (from < start_ || to <= from || to > window_.HeldEnd()) {
+    return;  // not a run behind the record start (never in a walk of one file): kept as it is
+  }
   const std::uint64_t n = to - from;
   window_.Cut(start_, from, to);
   if (start_ < from) {
