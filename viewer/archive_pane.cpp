@@ -227,6 +227,7 @@ void ArchivePane::AddFiles(const QStringList& paths) {
     SetRowState(name, nullptr);
     job.survey.push_back(f);
   }
+  view_->setRowHidden(opened_->item->row(), QModelIndex(), false);
   view_->expand(opened_->item->index());
   if (!job.survey.empty()) {
     Enqueue(std::move(job));
@@ -367,6 +368,11 @@ void ArchivePane::ApplyScan(Root* root, const ArchiveScan& scan) {
     // A file opened on its own that this folder holds is listed here only.
     if (opened_ && root != opened_.get() && opened_->files.count(f.path) != 0) {
       RemoveFile(*opened_, f.path);
+      if (opened_->files.empty()) {
+        // No file is left on its own: the group is hidden (kept: a survey
+        // under way may still name it).
+        view_->setRowHidden(opened_->item->row(), QModelIndex(), true);
+      }
     }
     auto* item = new QStandardItem(name);
     item->setData(QString::fromStdString(f.path), kPathRole);
