@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <cstdio>
 
@@ -19,6 +20,7 @@
 #include "platform/gui/port_combo_box.h"
 #include "report/plendo_rep.h"
 #include "viewer/archive_pane.h"
+#include "viewer/timeline.h"
 
 namespace trel {
 namespace {
@@ -171,9 +173,35 @@ void StartViewerScreenshot(viewer::ViewerWindow& viewer, const QStringList& path
     std::fprintf(stderr, "screenshot: gave up waiting\n");
     QApplication::exit(1);
   });
-  QTimer::singleShot(kSettleMs, &viewer, [&viewer, paths, folder, name] {
+  // TRELHARVO_SCREENSHOT_SCENE: "day" zooms the timeline to the file's
+  // second day, "detail" selects the first duress receipt for the detail
+  // pane, "problems" switches the archive to problems only.
+  const QString scene = qEnvironmentVariable("TRELHARVO_SCREENSHOT_SCENE");
+  QTimer::singleShot(kSettleMs, &viewer, [&viewer, paths, folder, name, scene] {
     viewer.OpenPaths(paths);
     WaitForViewer(viewer);
+    const viewer::LoadedLog& log = *viewer.loader().log();
+    if (scene == QLatin1String("day") && log.summary.anyTime) {
+      const std::uint32_t day = log.summary.firstTime / 86400 * 86400 + 86400;
+      viewer.timeline()->SetSelection(viewer::TimeRange{day, day + 86399});
+      viewer.timeline()->ZoomToSelection();
+      viewer.timeline()->SetSelection(std::nullopt);
+    } else if (scene == QLatin1String("detail")) {
+      for (int r = 0; r < viewer.model()->rowCount(); ++r) {
+        if (!viewer.model()->Cell(r, viewer::RecordTableModel::kDuress).isEmpty()) {
+          viewer.table()->setCurrentIndex(viewer.model()->index(r, 0));
+          viewer.table()->scrollTo(viewer.model()->index(r, 0),
+                                   QAbstractItemView::PositionAtCenter);
+          break;
+        }
+      }
+    } else if (scene == QLatin1String("problems")) {
+      viewer.archive()->SetProblemsOnly(true);
+    }
+    while (viewer.timeline()->binning()) {
+      Wait(kPollMs);
+    }
+    Wait(kSettleMs);
     Save(viewer.grab(), folder, name.toUtf8().constData());
     QApplication::exit(0);
   });

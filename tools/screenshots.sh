@@ -8,9 +8,12 @@
 # open, answers the clear question with Yes, reports the stored file in the
 # report window, opens the log viewer on it, saves rest.png, download.png,
 # question.png, finished.png, report.png and viewer.png into that folder, and
-# exits (see app/screenshot.h). Then two pictures of the viewer alone (with
-# --viewer): viewer-families.png on a file with records of every family, and
-# viewer-large.png on a 64 MiB file of working weeks, beside a small archive.
+# exits (see app/screenshot.h). Then pictures of the viewer alone (with
+# --viewer) beside a small archive: viewer-families.png on a file with
+# records of every family, viewer-large.png on a 64 MiB file of working
+# weeks, viewer-day.png a week zoomed to one day, viewer-damaged.png a
+# damaged download, viewer-detail.png the detail pane on a duress receipt,
+# viewer-problems.png the archive with problems only.
 #
 # usage: tools/screenshots.sh [BUILD_DIR] [OUT_DIR]   (default: build, docs/screenshots)
 # SCALE=2 takes them at twice the size (QT_SCALE_FACTOR), to check that
@@ -76,4 +79,16 @@ xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=vi
   "$bin/TrelHarvo" --viewer "$archive" "$work/0722143000.dat"
 xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-large.png \
   "$bin/TrelHarvo" --viewer "$archive" "$work/0901060000.dat"
+# A week zoomed to one day; the damaged download; the detail pane on a
+# duress receipt; the archive with problems only.
+week="$archive/UploadData/4711/2003/0714170512.dat"
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-day.png \
+  TRELHARVO_SCREENSHOT_SCENE=day "$bin/TrelHarvo" --viewer "$archive" "$week"
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-damaged.png \
+  "$bin/TrelHarvo" --viewer "$archive" "$archive/UploadData/815/2003/0818171214.err"
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-detail.png \
+  TRELHARVO_SCREENSHOT_SCENE=detail "$bin/TrelHarvo" --viewer "$archive" "$week"
+xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-problems.png \
+  TRELHARVO_SCREENSHOT_SCENE=problems "$bin/TrelHarvo" --viewer "$archive" \
+  "$archive/UploadData/815/2003/0818171214.err"
 ls -l "$out"
