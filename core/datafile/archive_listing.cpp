@@ -242,7 +242,7 @@ class ArchiveTable final : public ArchiveModule {
     }
     out_.AddLine(heading);
     out_.AddLine(
-        "  downloaded           state         records  first_time_utc        last_time_utc"
+        "  downloaded           state        records  first_time_utc        last_time_utc"
         "         duress  file");
     Tally tally;
     // Newest first: file names are the download's time of day, in year folders.

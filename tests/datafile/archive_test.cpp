@@ -348,7 +348,7 @@ TEST(ArchiveOutput, TableGroupsByUnitNewestFirstWithSummaries) {
   fixture::LineRecorder out;
   const std::vector<std::string> lines = Written(*MakeArchiveTable(out), ThreeFiles(), out);
   const std::string head =
-      "  downloaded           state         records  first_time_utc        last_time_utc         "
+      "  downloaded           state        records  first_time_utc        last_time_utc         "
       "duress  file";
   EXPECT_EQ(
       lines,
@@ -370,6 +370,13 @@ TEST(ArchiveOutput, TableGroupsByUnitNewestFirstWithSummaries) {
           "",
           "Archive: 2 units, 3 files, 1 sound, 1 damaged, 0 incomplete, 1 unreadable, last "
           "download 2026-12-21T10:15:30"}));
+  // Each head stands over its column: where a field begins, or where a count ends.
+  const std::string& row = lines[2];
+  EXPECT_EQ(head.find("state"), row.find("damaged"));
+  EXPECT_EQ(head.find("records") + 6, row.find("3  1970"));
+  EXPECT_EQ(head.find("first_time_utc"), row.find("1970-01-01T00:01:40Z"));
+  EXPECT_EQ(head.find("duress") + 5, row.find("2  /r/"));
+  EXPECT_EQ(head.find("file"), row.find("/r/"));
 }
 
 // Folder names are outside text: an escape sequence or a line break in one
