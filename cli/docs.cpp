@@ -100,8 +100,11 @@ when it is not set).
 constexpr const char* kManFiles = R"roff(.SH FILES
 .TP
 .I DIR/UploadData/UNIT/YEAR/MMDDhhmmss.dat
-A data file that BdownloadR stored, named after the month, day and time
-of the download:
+A data file that
+.B download
+or
+.B watch
+stored, named after the month, day and time of the download:
 .I .tmp
 while it is written,
 .I .err
@@ -111,6 +114,14 @@ is the upload root
 .RB ( \-\-upload\-root ,
 the configuration file, or the default under
 .BR ENVIRONMENT ).
+.TP
+.I DIR/SyncOutbox.sqlite
+Which files the central database has acknowledged, kept by
+.B sync
+and
+.BR "watch \-\-sync" ;
+deleted, it only makes the next sync send every file again, which the
+server stores once.
 .TP
 .I /etc/trelharvo/trelharvo.conf
 The machine's configuration file, read first; the user's
@@ -126,6 +137,9 @@ and of the fleet database, with queries to start from.
 .TP
 .I /usr/share/doc/trelharvo/docs/configuration.md
 The keys of the configuration file.
+.TP
+.I /usr/share/doc/trelharvo/docs/depot.md
+Setting up a depot PC: the station as a service, step by step.
 )roff";
 
 constexpr const char* kManExamples = R"roff(.SH EXAMPLES
@@ -259,8 +273,10 @@ std::string ManPage(std::string_view version, std::string_view date) {
   out +=
       "is the command\\-line companion of\n.BR TrelHarvo (1)\n"
       "on the same core: it downloads a unit's event log over a serial line as the window's "
-      "Start does, verifies and reports data files, lists the serial ports, and simulates a "
-      "unit on a pseudo\\-terminal for tests and demonstrations.\n";
+      "Start does, verifies and reports data files, lists the serial ports, lists and verifies the "
+      "whole archive, loads it into a fleet database (SQLite) or sends it to the central one "
+      "(PostgreSQL), downloads every unit plugged in as a depot station, and simulates a unit "
+      "on a pseudo\\-terminal for tests and demonstrations.\n";
   out +=
       ".PP\nEach command takes \\fB\\-\\-help\\fR (or \\fB\\-h\\fR). Options may be given "
       "as \\fB\\-\\-name value\\fR or \\fB\\-\\-name=value\\fR, before or after the operands; "
@@ -283,6 +299,9 @@ std::string ManPage(std::string_view version, std::string_view date) {
          "\na file or the port could not be opened or read.\n";
   out += ".TP\n" + std::to_string(kExitDamaged) +
          "\ndamaged, stopped early, or not stored as \\(lq.dat\\(rq; each command says which.\n";
+  out += ".TP\n" + std::to_string(kExitPending) +
+         "\nsync: the central database could not be reached or the connection broke; the files "
+         "stay pending for the next sync.\n";
   out += ".TP\n" + std::to_string(kExitUsage) +
          "\na usage error (an unknown option, a missing or wrong value); a short usage goes to "
          "standard error.\n";

@@ -180,6 +180,12 @@ TEST(ManPage, HasItsSectionsInOrderAndADate) {
        {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "/usr/share/doc/trelharvo/docs/export.md"}) {
     EXPECT_NE(page.find(named), std::string::npos) << named;
   }
+  // A control byte (a roff "\\f" written unescaped) prints as a stray letter.
+  const auto control = std::find_if(page.begin(), page.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\n';
+  });
+  EXPECT_EQ(control, page.end()) << page.substr(
+      static_cast<std::size_t>(std::max(control - page.begin() - 40, std::ptrdiff_t{0})), 80);
 }
 
 TEST(ManPage, GroffReadsItWithoutAWarning) {
