@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // trelharvo-cli archive [--upload-root DIR] [--format text|csv|jsonl]
 // [--jobs N]: one row per data file under DIR/UploadData, each verified.
-#include <charconv>
 #include <memory>
 #include <string>
 
@@ -21,13 +20,11 @@ std::optional<unsigned> ParseJobs(const std::optional<std::string>& text) {
   if (!text) {
     return 0u;
   }
-  unsigned jobs = 0;
-  const char* end = text->data() + text->size();
-  const auto [at, ec] = std::from_chars(text->data(), end, jobs);
-  if (ec != std::errc() || at != end || jobs == 0 || jobs > 1024) {
+  const std::optional<std::uint64_t> jobs = ParseWholeNumber(*text, 1024);
+  if (!jobs || *jobs == 0) {
     return std::nullopt;
   }
-  return jobs;
+  return static_cast<unsigned>(*jobs);
 }
 
 }  // namespace

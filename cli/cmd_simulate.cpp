@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // trelharvo-cli simulate: a unit on a pseudo-terminal, for tests and demos.
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,16 +32,6 @@ using sim::kMaxBytes;
 constexpr double kBitsPerChar = 10;  // 8N1: start, 8 data, stop
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // "YYYY-MM-DD" as seconds since 1970 at that day's midnight, UTC; a day
 // the 32-bit clock of the unit can hold.
 std::optional<std::uint32_t> ParseDay(std::string_view text) {
@@ -50,7 +39,7 @@ std::optional<std::uint32_t> ParseDay(std::string_view text) {
     return std::nullopt;
   }
   const auto part = [&](std::size_t at, std::size_t n) {
-    return ParseNumber(text.substr(at, n), 9999);
+    return ParseWholeNumber(text.substr(at, n), 9999);
   };
   const std::optional<std::uint64_t> y = part(0, 4);
   const std::optional<std::uint64_t> m = part(5, 2);
@@ -101,7 +90,7 @@ int RunSimulate(const Invocation& args) {
   // The number an option was given, when it has one up to `max`.
   auto number = [&](std::string_view option, std::uint64_t max) -> std::optional<std::uint64_t> {
     const std::optional<std::string> text = args.Value(option);
-    return text ? ParseNumber(*text, max) : std::nullopt;
+    return text ? ParseWholeNumber(*text, max) : std::nullopt;
   };
   if (args.Has("unit-id")) {
     const auto n = number("unit-id", kMaxU32);

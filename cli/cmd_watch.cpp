@@ -10,7 +10,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -222,13 +221,11 @@ class WatchOutput final : public StationSink {
 };
 
 std::optional<unsigned> ParseMaxParallel(const std::string& text) {
-  unsigned n = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, n);
-  if (ec != std::errc() || at != end || n == 0 || n > kMaxParallelLimit) {
+  const std::optional<std::uint64_t> n = ParseWholeNumber(text, kMaxParallelLimit);
+  if (!n || *n == 0) {
     return std::nullopt;
   }
-  return n;
+  return static_cast<unsigned>(*n);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -509,6 +510,16 @@ int RunCli(const Args& args, int (*serial)(const Invocation&)) {
       break;
   }
   return (command->serial ? serial : command->run)(parsed.invocation);
+}
+
+std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || at != end || value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace trel::cli

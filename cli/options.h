@@ -3,6 +3,7 @@
 // help texts made from the table, and the program's entry point.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,6 +87,8 @@ std::string OptionLabel(const OptionSpec& option);
 std::string ChoiceList(const std::vector<std::string>& choices);
 // The paragraphs of a table text (separated by an empty line).
 std::vector<std::string> Paragraphs(std::string_view text);
+// An option's number: decimal digits only (no sign, no blank), at most `max`.
+std::optional<std::uint64_t> ParseWholeNumber(std::string_view text, std::uint64_t max);
 
 // trelharvo-cli with its arguments (without the program's name); returns
 // the exit code. `serial` runs the commands that speak to a serial port:

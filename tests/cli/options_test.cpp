@@ -260,6 +260,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"OnlyDashDash", "report", {"--"}, "no file given"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The numbers options take (--jobs, --max-parallel, the simulator's): digits
+// only, up to the option's most.
+TEST(WholeNumbers, TakeDigitsOnlyUpToTheMost) {
+  EXPECT_EQ(ParseWholeNumber("0", 9), 0u);
+  EXPECT_EQ(ParseWholeNumber("64", 64), 64u);
+  EXPECT_EQ(ParseWholeNumber("18446744073709551615", UINT64_MAX), UINT64_MAX);
+  for (const char* text :
+       {"", "65", "+1", "-1", " 1", "1 ", "0x10", "1.0", "18446744073709551616"}) {
+    EXPECT_EQ(ParseWholeNumber(text, 64), std::nullopt) << '"' << text << '"';
+  }
+}
+
 // --- texts made from the table ------------------------------------------------
 
 TEST(HelpTexts, EveryOptionOfEveryCommandIsInItsHelpAndSynopsisOrGroup) {
