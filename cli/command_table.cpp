@@ -216,8 +216,9 @@ OptionSpec& OptionSpec::Default(std::string value) {
 OptionSpec UploadRoot(const char* what) {
   return OptionSpec::Valued("upload-root", "DIR",
                             std::string(what) +
-                                " (default: the user's data folder when installed, else beside "
-                                "the program when writable)",
+                                " (default: the configuration's upload-root, else the user's "
+                                "data folder when installed, else beside the program when "
+                                "writable)",
                             ValueKind::Folder);
 }
 
