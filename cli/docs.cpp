@@ -193,7 +193,7 @@ std::string ZshDescription(std::string_view text, bool colons = false) {
 
 std::string ZshValueAction(const OptionSpec& option) {
   if (!option.choices.empty()) {
-    return "(" + Words(option.choices) + ")";
+    return std::string(1, '(').append(Words(option.choices)).append(1, ')');
   }
   switch (option.kind) {
     case ValueKind::File:
@@ -435,11 +435,14 @@ std::string ZshCompletion() {
     for (const OptionSpec& option : command.options) {
       out += " \\\n            '--" + option.name;
       if (option.TakesValue()) {
-        out += "=[" + ZshDescription(option.help) +
-               "]:" + ZshDescription(option.value.empty() ? option.name : option.value) + ":" +
-               ZshValueAction(option);
+        out.append("=[")
+            .append(ZshDescription(option.help))
+            .append("]:")
+            .append(ZshDescription(option.value.empty() ? option.name : option.value))
+            .append(":")
+            .append(ZshValueAction(option));
       } else {
-        out += "[" + ZshDescription(option.help) + "]";
+        out.append("[").append(ZshDescription(option.help)).append("]");
       }
       out += "'";
     }

@@ -105,8 +105,8 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate&
                           ? INVALID_HANDLE_VALUE
                           : ::FindFirstFileW(WideFromUtf8(yearPath + "/*").c_str(), &found);
       if (search == INVALID_HANDLE_VALUE) {
-        skipped.push_back({yearPath, refused != 0 ? std::strerror(refused)
-                                                  : Win32ErrorText(::GetLastError())});
+        skipped.push_back(
+            {yearPath, refused != 0 ? std::strerror(refused) : Win32ErrorText(::GetLastError())});
         continue;
       }
       std::vector<ArchiveFile> files;
@@ -124,8 +124,7 @@ bool ScanArchive(const std::string& uploadData, bool withStat, const FolderGate&
         file.name = name;
         file.kind = *kind;
         if (withStat) {
-          file.bytes =
-              (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+          file.bytes = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
           file.mtimeNs = UnixNsOfFileTime(found.ftLastWriteTime.dwLowDateTime,
                                           found.ftLastWriteTime.dwHighDateTime);
         }

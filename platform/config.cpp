@@ -44,7 +44,11 @@ struct FileParse {
   }
 };
 
-std::string Quoted(std::string_view text) { return "\"" + ShownText(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(ShownText(text)).push_back('"');
+  return quoted;
+}
 
 // Hands the library one line at a time, so that every call of the handler
 // knows its line; lines longer than the library's buffer are refused here
@@ -118,8 +122,8 @@ std::string ResolvePath(const FileParse& parse, const std::string& value) {
   }
 #ifdef _WIN32
   // "C:\...", "C:/..." and "\\server\..." stand on their own as well.
-  if (value.front() == '\\' || (value.size() >= 3 && value[1] == ':' &&
-                                (value[2] == '\\' || value[2] == '/'))) {
+  if (value.front() == '\\' ||
+      (value.size() >= 3 && value[1] == ':' && (value[2] == '\\' || value[2] == '/'))) {
     return value;
   }
 #endif

@@ -344,7 +344,7 @@ std::string UploadRootFault(const std::string& root) {
     }
     const std::size_t slash = folder.rfind('/');
     if (slash == std::string::npos) {
-      folder = ".";
+      folder.assign(1, '.');
     } else {
       folder.resize(slash == 0 ? 1 : slash);
     }

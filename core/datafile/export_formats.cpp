@@ -269,6 +269,7 @@ constexpr std::size_t kNameAt = 37;
 constexpr std::size_t kDuressAt = 78;  // ten digits, to the right
 constexpr std::size_t kInputsAt = 89;  // four status bytes in hex
 constexpr std::size_t kTableWidth = 100;
+static_assert(kTimeAt == 0, "the time opens each line");
 
 // Spaces up to `column` of the line that starts at `line`.
 char* PadTo(char* p, const char* line, std::size_t column) {

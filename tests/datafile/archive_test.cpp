@@ -388,8 +388,7 @@ TEST(ArchiveOutput, TableShowsFolderNamesSafely) {
   const std::vector<std::string> lines = Written(*MakeArchiveTable(out), {e}, out);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Unit 7\\x1B[2J");
-  EXPECT_NE(lines[2].find("  /r/Up\\x0Aload\\x7F/7\\x1B[2J/2026/0101000000.dat"),
-            std::string::npos)
+  EXPECT_NE(lines[2].find("  /r/Up\\x0Aload\\x7F/7\\x1B[2J/2026/0101000000.dat"), std::string::npos)
       << lines[2];
   EXPECT_EQ(lines[4].rfind("  Unit 7\\x1B[2J: 1 file", 0), 0u) << lines[4];
   for (const std::string& line : lines) {
