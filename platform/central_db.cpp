@@ -84,11 +84,58 @@ constexpr const char* kSchema[] = {
     R"sql(CREATE UNIQUE INDEX logged_identity ON logged(unit_id, time_utc, code, occurrence, raw))sql",
     R"sql(CREATE INDEX logged_duress ON logged(time_utc) WHERE duress IS NOT NULL)sql",
     R"sql(CREATE TABLE records (
-  file_id BIGINT NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  file_id BIGINT NOT NULL,
   "offset" BIGINT NOT NULL,
-  logged_id BIGINT NOT NULL REFERENCES logged(id),
+  logged_id BIGINT NOT NULL,
   PRIMARY KEY (file_id, "offset")
 ))sql",
+    // The keys of `records`, checked once a statement rather than once a
+    // row: a file holds again most of what the server has, and the row
+    // checks took longer than the rest of the file. They hold as declared
+    // keys would. Each file a statement names is locked as a declared key
+    // locks it, so that it can't be deleted before the commit, and its
+    // deletion takes its rows along. A logged record, once committed,
+    // stays (`logged` refuses DELETE, TRUNCATE and a changed id), so one
+    // seen by the check can't go away before the commit.
+    R"sql(CREATE FUNCTION records_keys() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF (SELECT count(*) FROM (SELECT 1 FROM files f WHERE f.id IN (SELECT file_id FROM changed)
+        FOR KEY SHARE OF f) k) <> (SELECT count(DISTINCT file_id) FROM changed) THEN
+    RAISE foreign_key_violation USING MESSAGE = 'records.file_id names no row of files';
+  END IF;
+  IF EXISTS (SELECT 1 FROM changed c WHERE NOT EXISTS (SELECT 1 FROM logged l WHERE l.id = c.logged_id)) THEN
+    RAISE foreign_key_violation USING MESSAGE = 'records.logged_id names no row of logged';
+  END IF;
+  RETURN NULL;
+END $$)sql",
+    R"sql(CREATE TRIGGER records_keys_insert AFTER INSERT ON records REFERENCING NEW TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION records_keys())sql",
+    R"sql(CREATE TRIGGER records_keys_update AFTER UPDATE ON records REFERENCING NEW TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION records_keys())sql",
+    R"sql(CREATE FUNCTION files_records_cascade() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM records r USING gone g WHERE r.file_id = g.id;
+  RETURN NULL;
+END $$)sql",
+    R"sql(CREATE TRIGGER files_records_cascade AFTER DELETE ON files REFERENCING OLD TABLE AS gone
+  FOR EACH STATEMENT EXECUTE FUNCTION files_records_cascade())sql",
+    R"sql(CREATE FUNCTION files_id_kept() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.id <> OLD.id THEN
+    RAISE restrict_violation USING MESSAGE = 'a file''s id is kept: rows of records point at it';
+  END IF;
+  RETURN NEW;
+END $$)sql",
+    R"sql(CREATE TRIGGER files_id_kept BEFORE UPDATE OF id ON files
+  FOR EACH ROW EXECUTE FUNCTION files_id_kept())sql",
+    R"sql(CREATE FUNCTION logged_kept() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE restrict_violation USING MESSAGE = 'logged records are kept: rows of records point at them';
+END $$)sql",
+    R"sql(CREATE TRIGGER logged_kept BEFORE DELETE OR UPDATE OF id ON logged
+  FOR EACH ROW EXECUTE FUNCTION logged_kept())sql",
+    R"sql(CREATE TRIGGER logged_kept_truncate BEFORE TRUNCATE ON logged
+  FOR EACH STATEMENT EXECUTE FUNCTION logged_kept())sql",
     R"sql(CREATE TABLE unlogged (
   file_id BIGINT NOT NULL REFERENCES files(id) ON DELETE CASCADE,
   "offset" BIGINT NOT NULL,

@@ -245,6 +245,57 @@ TEST_F(Central, OverlappingDownloadsAcrossDepotsCountOnce) {
   EXPECT_EQ(One("SELECT count(*) FROM logged WHERE occurrence = 1"), "1");
 }
 
+// The keys of `records` are checked once a statement, not by declared
+// keys: they refuse what a declared key refuses, and a deleted file takes
+// its rows along.
+TEST_F(Central, TheKeysOfRecordsHoldAsDeclaredKeysWould) {
+  const Bytes week1 = Week(0);
+  Put("north", "7/2026/1116080000.dat", ForUnit(Frame(Cat({week1, Week(1)})), 7));
+  Put("south", "7/2026/1109080000.dat", ForUnit(Frame(week1), 7));
+  ASSERT_EQ(Sync("north", "north").code, 0);
+  ASSERT_EQ(Sync("south", "south").code, 0);
+  const std::string logged = One("SELECT count(*) FROM logged");
+  const std::string records = One("SELECT count(*) FROM records");
+  const struct {
+    const char* name;
+    const char* sql;
+    const char* sqlstate;
+  } refused[] = {
+      {"no such logged record",
+       "INSERT INTO records (file_id, \"offset\", logged_id) "
+       "SELECT min(id), 999999, (SELECT max(id) + 1 FROM logged) FROM files",
+       "23503"},
+      {"no such file",
+       "INSERT INTO records (file_id, \"offset\", logged_id) "
+       "SELECT (SELECT max(id) + 1 FROM files), 0, min(id) FROM logged",
+       "23503"},
+      {"a record moved to no logged record",
+       "UPDATE records SET logged_id = -1 WHERE \"offset\" = (SELECT min(\"offset\") FROM records)",
+       "23503"},
+      {"a logged record deleted", "DELETE FROM logged WHERE id = (SELECT max(id) FROM logged)",
+       "23001"},
+      {"logged emptied", "TRUNCATE logged CASCADE", "23001"},
+      {"a file's id changed", "UPDATE files SET id = id + 1000", "23001"},
+  };
+  for (const auto& c : refused) {
+    try {
+      Db().Exec(c.sql);
+      ADD_FAILURE() << c.name << ": taken";
+    } catch (const pg::Error& e) {
+      EXPECT_EQ(e.sqlstate(), c.sqlstate) << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), logged);
+  EXPECT_EQ(One("SELECT count(*) FROM records"), records);
+  // South's file brought nothing new: deleting it takes its rows only.
+  Db().Exec("DELETE FROM files WHERE new_records = 0");
+  EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(2 * kRecordsPerWeek));
+  EXPECT_EQ(One("SELECT count(*) FROM records r WHERE NOT EXISTS (SELECT 1 FROM files f WHERE "
+                "f.id = r.file_id)"),
+            "0");
+  EXPECT_EQ(One("SELECT count(*) FROM logged"), logged);
+}
+
 TEST_F(Central, AConnectionDroppedMidCopyKeepsNothingOfTheFileAndTheNextSyncSendsIt) {
   const std::string path =
       Put("north", "4711/2026/1101080000.dat", gen::FrameLog(gen::SoundLog(5, 600000)));
