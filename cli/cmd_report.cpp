@@ -33,7 +33,7 @@ int RunReport(const Invocation& args) {
       return kExitFailure;
     }
     if (!module) {
-      return ReportDataFile(*file, sink, ReportPlan{}) == kReportComplete ? kExitOk : kExitDamaged;
+      return ReportDataFileOnThreads(*file, sink) == kReportComplete ? kExitOk : kExitDamaged;
     }
     const ExportSource source{path, ReadUnitId(*file)};
     return ExportFile(*file, source, *module) == kExportComplete ? kExitOk : kExitDamaged;

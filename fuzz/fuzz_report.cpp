@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/datafile/report.h"
+#include "core/datafile/report_plan.h"
 #include "reference/reference_report.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/datafile/export_plan.h"
 #include "core/datafile/record_walk.h"
+#include "core/datafile/split_walk.h"
 
 namespace trel {
 

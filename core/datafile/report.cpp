@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/datafile/report_pieces.h"
+#include "core/datafile/report_plan.h"
 #include "core/datafile/report_text.h"
 #include "core/datafile/report_walk.h"
 
@@ -38,6 +39,10 @@ std::string FormatReportLine(const ReportRecord& record) {
 
 int ReportDataFile(InputFile& file, ReaderSink& sink) {
   return ReportDataFile(file, sink, ReportPlan{.pieceBytes = 0});
+}
+
+int ReportDataFileOnThreads(InputFile& file, ReaderSink& sink) {
+  return ReportDataFile(file, sink, ReportPlan{});
 }
 
 int ReportDataFile(InputFile& file, ReaderSink& sink, const ReportPlan& plan) {

@@ -64,25 +64,13 @@ std::size_t PutReportLine(char* text, const ReportRecord& record);
 // sink.AddLine, message boxes through sink.ShowMessage.
 int ReportDataFile(InputFile& file, ReaderSink& sink);
 
-// The same report of a large file that can be read at any offset, written
-// on several threads: a walk that writes nothing notes where it stands
-// about every `pieceBytes` bytes, and as it goes the lines of each piece
-// from there are written on other threads and handed to the sink in order,
-// with at most `ahead` pieces held. The lines and boxes, and their order, are those of
-// the one walk. For readers that do not wait on the sink (the command line):
-// the threads write on while a box is shown.
-struct ReportPlan {
-  std::uint64_t pieceBytes = std::uint64_t{128} << 10;  // 0: one walk
-  std::uint64_t least = std::uint64_t{4} << 20;         // files under this take one walk
-  unsigned threads = 0;       // threads that write pieces; 0: one fewer than the cores, 4 at most
-  std::size_t ahead = 0;      // 0: twice the threads
-  bool inlinePieces = false;  // the pieces one after another on the calling thread
-  // Where given: how many pieces the lines came in (0: one walk).
-  std::size_t* pieces = nullptr;
-  // Where given: the most marks held at once (on threads, a few more than
-  // `ahead` whatever the file's size).
-  std::size_t* mostMarks = nullptr;
-};
-int ReportDataFile(InputFile& file, ReaderSink& sink, const ReportPlan& plan);
+// The same report; a large file that can be read at any offset is written
+// on several threads: a walk that writes nothing notes where it stands, and
+// as it goes the lines of each piece from there are written on other
+// threads and handed to the sink in order (large_file_plan.h). The lines
+// and boxes, and their order, are those of the one walk. For readers that do
+// not wait on the sink (the command line): the threads write on while a box
+// is shown.
+int ReportDataFileOnThreads(InputFile& file, ReaderSink& sink);
 
 }  // namespace trel

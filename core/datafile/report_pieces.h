@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The text report of a large file in pieces written on several threads
-// (see ReportPlan).
+// (ReportPlan, large_file_plan.h).
 #pragma once
 
 #include <optional>
 
 #include "core/datafile/io.h"
+#include "core/datafile/large_file_plan.h"
 #include "core/datafile/report.h"
 #include "core/datafile/report_text.h"
 

@@ -14,27 +14,10 @@
 #include <vector>
 
 #include "core/datafile/io.h"
+#include "core/datafile/large_file_plan.h"
 #include "core/datafile/record_walk.h"
 
 namespace trel {
-
-struct SplitPlan {
-  unsigned threads = 0;  // 0: the machine's cores
-  // The parts walked one after another on the calling thread, `threads` of
-  // them at most: the same result, for checks that run it very often.
-  bool inlineParts = false;
-  std::uint64_t minPart = std::uint64_t{4} << 20;  // no part smaller
-  // How far a part's guessed walk goes before its checkpoint: far enough
-  // that it has fallen in with the file's records.
-  std::uint64_t warmUp = std::uint64_t{64} << 10;
-  // A guessed chain of block-length words holds over this many bytes...
-  std::uint64_t chainSpan = std::uint64_t{16} << 10;
-  // ...and records read from a guessed first record over this many.
-  std::uint64_t trialSpan = 4096;
-  // Where set, the walk notes where it stands about this many bytes apart
-  // (SplitWalk::marks).
-  std::uint64_t markEvery = 0;
-};
 
 // Where the one walk from the header stood between two records: a walk
 // resumed there (RecordWalker::Resume) goes on as it went on.

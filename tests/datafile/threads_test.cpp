@@ -13,6 +13,7 @@
 #include "core/datafile/export_plan.h"
 #include "core/datafile/piece_crew.h"
 #include "core/datafile/report.h"
+#include "core/datafile/report_plan.h"
 #include "core/datafile/split_walk.h"
 #include "core/datafile/threads.h"
 #include "fixtures.h"

@@ -18,6 +18,7 @@
 #include "core/datafile/export_plan.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/report.h"
+#include "core/datafile/report_plan.h"
 #include "core/datafile/split_walk.h"
 #include "core/datafile/tables.h"
 #include "core/datafile/verifier.h"
