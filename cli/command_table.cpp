@@ -270,7 +270,7 @@ CommandSpec Export() {
       "size and modification time, or the same bytes, is skipped, and so is a copy of one "
       "imported under another path (whose row takes the new path where the old one is gone: "
       "moved); a changed one has its rows replaced. The last line says: imported N files (M "
-      "records, K new), skipped S unchanged and C copies, then \", N moved\" where any (M the "
+      "records, K new), skipped S unchanged and C copies, then \", V moved\" where any (M the "
       "rows of the files imported, K the logged records no file held before).";
   c.options = {
       OptionSpec::Valued("sqlite", "DB", "the database file", ValueKind::File).Required(),
