@@ -600,23 +600,27 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
           "FROM stage s JOIN logged l ON l.unit_id = $2 AND l.time_utc = s.time_utc "
           "AND l.code = s.code AND l.occurrence = s.occurrence AND l.raw = s.raw "
           "WHERE s.raw IS NOT NULL AND l.time_utc BETWEEN $3 AND $4";
-      const pg::Result held = conn_->Exec(known, {fileId, entry.unitId, from, to});
       // The rest is new: each first seen here, its row in `records` straight
       // from the insert. In the identity's order, so that depots sending at
-      // once take the rows' locks in one order.
-      const std::string fresh =
-          std::string("WITH added AS (INSERT INTO logged (unit_id, raw, occurrence, file_id, ") +
+      // once take the rows' locks in one order. One statement, so that the
+      // new rows are told from the held ones by the offsets just linked
+      // rather than by a look-up in `records` for every row of the file.
+      const std::string sendRows =
+          "WITH held AS (" + known +
+          " RETURNING \"offset\"), added AS (INSERT INTO logged (unit_id, raw, occurrence, "
+          "file_id, " +
           kRowColumns + ") SELECT $2, raw, occurrence, $1, " + kRowColumns +
-          " FROM stage s WHERE raw IS NOT NULL AND NOT EXISTS (SELECT 1 FROM records r "
-          "WHERE r.file_id = $1 AND r.\"offset\" = s.\"offset\") "
-          "ORDER BY time_utc, code, occurrence, raw ON CONFLICT DO NOTHING "
-          "RETURNING id, \"offset\") "
-          "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $1, \"offset\", id "
-          "FROM added";
-      const pg::Result added = conn_->Exec(fresh, {fileId, entry.unitId});
-      outcome.newRecords = added.Affected();
-      const pg::Result logged = conn_->Exec("SELECT count(*) FROM stage WHERE raw IS NOT NULL");
-      if (static_cast<std::uint64_t>(logged.Int(0, 0)) > held.Affected() + outcome.newRecords) {
+          " FROM stage s WHERE raw IS NOT NULL AND s.\"offset\" NOT IN (SELECT \"offset\" FROM "
+          "held) ORDER BY time_utc, code, occurrence, raw ON CONFLICT DO NOTHING "
+          "RETURNING id, \"offset\"), linked AS (INSERT INTO records (file_id, \"offset\", "
+          "logged_id) SELECT $1, \"offset\", id FROM added RETURNING 1) "
+          "SELECT (SELECT count(*) FROM held), (SELECT count(*) FROM linked), "
+          "(SELECT count(*) FROM stage WHERE raw IS NOT NULL)";
+      const pg::Result sent = conn_->Exec(sendRows, {fileId, entry.unitId, from, to});
+      const auto heldRows = static_cast<std::uint64_t>(sent.Int(0, 0));
+      outcome.newRecords = static_cast<std::uint64_t>(sent.Int(0, 1));
+      const auto loggedRows = static_cast<std::uint64_t>(sent.Int(0, 2));
+      if (loggedRows > heldRows + outcome.newRecords) {
         // Another depot committed some of them meanwhile.
         conn_->Exec(known +
                         " AND NOT EXISTS (SELECT 1 FROM records r WHERE r.file_id = $1 "
