@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "viewer/archive_pane.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -110,6 +111,11 @@ ArchivePane::ArchivePane(QWidget* parent) : QWidget(parent) {
   view_->setIndentation(14);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  openTogether_ = new QAction(QStringLiteral("Open &together"), this);
+  connect(openTogether_, &QAction::triggered, this, &ArchivePane::OpenSelectedTogether);
+  view_->addAction(openTogether_);
+  view_->setContextMenuPolicy(Qt::ActionsContextMenu);
   // Columns fitted once the tree has settled: fitting them to their
   // contents on every new row would cost the whole tree each time.
   view_->header()->setStretchLastSection(true);
@@ -127,8 +133,22 @@ ArchivePane::ArchivePane(QWidget* parent) : QWidget(parent) {
   connect(problemsBox_, &QCheckBox::toggled, this, &ArchivePane::SetProblemsOnly);
   layout->addWidget(problemsBox_);
   layout->addWidget(view_);
-  connect(view_, &QTreeView::activated, this, &ArchivePane::OnActivated);
-  connect(view_, &QTreeView::clicked, this, &ArchivePane::OnActivated);
+  // Enter (or a double click) on several files, or on a unit or year row,
+  // opens them together; on one file row it opens that file.
+  connect(view_, &QTreeView::activated, this, [this](const QModelIndex& index) {
+    const QModelIndexList rows = view_->selectionModel()->selectedRows(kName);
+    const bool fileRow = !index.sibling(index.row(), kName).data(kPathRole).toString().isEmpty();
+    if (rows.size() > 1 || !fileRow) {
+      OpenSelectedTogether();
+    } else {
+      OnActivated(index);
+    }
+  });
+  connect(view_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    if (view_->selectionModel()->selectedRows(kName).size() <= 1) {  // not while picking several
+      OnActivated(index);
+    }
+  });
 
   rescanTimer_ = new QTimer(this);
   rescanTimer_->setSingleShot(true);
@@ -678,6 +698,48 @@ QString ArchivePane::StateOf(const QString& path) const {
     return {};
   }
   return item->parent()->child(item->row(), kState)->text();
+}
+
+QStringList ArchivePane::SelectedFiles() const {
+  QStringList files;
+  const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& at) {
+    const QString path = at.data(kPathRole).toString();
+    if (!path.isEmpty()) {
+      if (!files.contains(path)) {
+        files << path;
+      }
+      return;
+    }
+    for (int r = 0; r < model_->rowCount(at); ++r) {
+      collect(model_->index(r, kName, at));
+    }
+  };
+  QModelIndexList rows = view_->selectionModel()->selectedRows(kName);
+  // In the tree's order, whatever the order they were picked in.
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+    std::vector<int> pa;
+    std::vector<int> pb;
+    for (QModelIndex i = a; i.isValid(); i = i.parent()) {
+      pa.insert(pa.begin(), i.row());
+    }
+    for (QModelIndex i = b; i.isValid(); i = i.parent()) {
+      pb.insert(pb.begin(), i.row());
+    }
+    return pa < pb;
+  });
+  for (const QModelIndex& row : rows) {
+    collect(row);
+  }
+  return files;
+}
+
+void ArchivePane::OpenSelectedTogether() {
+  const QStringList files = SelectedFiles();
+  if (files.size() == 1) {
+    emit fileChosen(files.first());
+  } else if (!files.isEmpty()) {
+    emit filesChosenTogether(files);
+  }
 }
 
 void ArchivePane::OnActivated(const QModelIndex& index) {

@@ -24,6 +24,7 @@
 #include "core/datafile/format.h"
 #include "platform/archive_files.h"
 
+class QAction;
 class QCheckBox;
 class QStandardItem;
 class QStandardItemModel;
@@ -81,12 +82,22 @@ class ArchivePane : public QWidget {
   // Unit names from the configuration file's [units], shown on unit rows.
   void SetUnitNames(std::map<std::uint32_t, std::string> names);
 
+  // The files of the selected rows, a unit or year row standing for every
+  // file under it, in the tree's order.
+  [[nodiscard]] QStringList SelectedFiles() const;
+  // Asks to open the selected files together (the context menu's "Open
+  // together", and Enter on more than one file or on a unit or year row).
+  void OpenSelectedTogether();
+  [[nodiscard]] QAction* openTogetherAction() const { return openTogether_; }
+
   // The state's words and icon.
   static QString StateWord(ArchiveState state);
 
  signals:
   // The user chose a file.
   void fileChosen(const QString& path);
+  // The user chose several files to be opened together.
+  void filesChosenTogether(const QStringList& paths);
   // A scan or a verification has ended and the tree shows its results.
   void settled();
 
@@ -122,6 +133,7 @@ class ArchivePane : public QWidget {
 
   QTreeView* view_ = nullptr;
   QCheckBox* problemsBox_ = nullptr;
+  QAction* openTogether_ = nullptr;
   bool problemsOnly_ = false;
   std::map<std::uint32_t, std::string> unitNames_;
   QStandardItemModel* model_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/posix_files.h"
+#include "viewer/log_union.h"
 
 namespace trel::viewer {
 
@@ -139,6 +140,73 @@ void LogLoader::Load(const QString& path) {
   });
 }
 
+void LogLoader::LoadTogether(const QStringList& paths) {
+  if (paths.size() == 1) {
+    Load(paths.first());
+    return;
+  }
+  Close();
+  log_->path = paths.value(0);
+  log_->sources = paths;
+  log_->complete = false;
+  const std::uint64_t generation = generation_;
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  worker_ = std::thread([this, generation, paths, cancel = cancel_] {
+    auto result = std::make_shared<Result>();
+    const auto finish = [&] {
+      QMetaObject::invokeMethod(
+          this, [this, generation, result] { Finish(generation, result); }, Qt::QueuedConnection);
+    };
+    PosixFileSystem files;
+    std::vector<std::unique_ptr<InputFile>> walk;
+    std::vector<std::unique_ptr<InputFile>> rows;
+    std::vector<UnionSource> sources;
+    try {
+      for (const QString& path : paths) {
+        std::uint64_t size = 0;
+        result->error = NotARegularFile(path, size);
+        if (!result->error.isEmpty()) {
+          finish();
+          return;
+        }
+        walk.push_back(files.OpenRead(path.toStdString()));
+        rows.push_back(files.OpenRead(path.toStdString()));
+        sources.push_back({walk.back().get(), size});
+      }
+      const std::unique_ptr<UnionIndex> index = BuildUnionIndex(sources, cancel.get());
+      if (!index) {
+        finish();
+        return;
+      }
+      auto forRows = std::make_shared<std::unique_ptr<InputFile>>(
+          std::make_unique<UnionInput>(std::move(rows)));
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, forRows] {
+            if (generation == generation_ && !log_->file) {
+              log_->file = std::move(*forRows);
+            }
+          },
+          Qt::QueuedConnection);
+      for (const auto& block : index->entries.blocks()) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, block] { Deliver(generation, block); }, Qt::QueuedConnection);
+      }
+      result->summary = index->summary;
+      result->heldTwice = index->heldTwice;
+      result->unlogged = index->unlogged;
+      result->order = std::make_shared<const TimeOrdering>(MakeTimeOrdering(index->entries));
+      if (result->summary.anyTime) {
+        result->timeline = std::make_shared<const TimelineData>(
+            BuildTimeline(index->entries, result->summary.firstTime, result->summary.lastTime));
+      }
+    } catch (const PlatformError& e) {
+      result->error = QString::fromStdString(e.what());
+    }
+    finish();
+  });
+}
+
 void LogLoader::Deliver(std::uint64_t generation, std::shared_ptr<const EntryBlock> block) {
   if (generation != generation_) {
     return;
@@ -181,6 +249,8 @@ void LogLoader::Drain() {
   }
   log_->timeline = result->timeline;
   log_->error = result->error;
+  log_->heldTwice = result->heldTwice;
+  log_->unlogged = result->unlogged;
   log_->complete = true;
   emit finished();
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <deque>
@@ -29,6 +30,11 @@ struct LoadedLog {
   std::shared_ptr<const TimelineData> timeline;  // binned in the worker
   bool complete = false;
   QString error;  // the file could not be read
+  // Files opened together (path is then the first): the records of all, each
+  // logged record once (log_union.h); empty for one file.
+  QStringList sources;
+  std::size_t heldTwice = 0;  // records an earlier file held, left out
+  std::size_t unlogged = 0;   // stop rows and cut-off records left out
   // The file, open for the rows shown; read only on the window's thread.
   std::unique_ptr<InputFile> file;
 };
@@ -44,6 +50,8 @@ class LogLoader : public QObject {
   // Starts loading `path` (a build still running is cancelled first). The
   // log is filled as chunks arrive; it lives until the next Load or Close.
   void Load(const QString& path);
+  // Loads several files as one index in time order (log_union.h).
+  void LoadTogether(const QStringList& paths);
   void Close();
   [[nodiscard]] LoadedLog* log() const { return log_.get(); }
   [[nodiscard]] bool busy() const { return worker_.joinable() && !log_->complete; }
@@ -66,6 +74,8 @@ class LogLoader : public QObject {
     std::shared_ptr<const TimeOrdering> order;
     std::shared_ptr<const TimelineData> timeline;
     QString error;
+    std::size_t heldTwice = 0;
+    std::size_t unlogged = 0;
   };
   void Finish(std::uint64_t generation, const std::shared_ptr<Result>& result);
 

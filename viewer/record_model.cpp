@@ -9,6 +9,7 @@
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 #include "viewer/log_rows.h"
+#include "viewer/log_union.h"
 #include "viewer/timeline_data.h"
 
 namespace trel::viewer {
@@ -75,7 +76,11 @@ QString RecordTableModel::DetailOfRow(int row) const {
       line(ColumnTitle(c), Cell(row, c));
     }
   }
-  line(QStringLiteral("File offset"), QString::number(e.filePos));
+  if (!log_->sources.isEmpty()) {
+    // Files opened together: the row says which one it is shown from.
+    line(QStringLiteral("File"), log_->sources.value(static_cast<int>(SourceOf(e.filePos))));
+  }
+  line(QStringLiteral("File offset"), QString::number(PosInSource(e.filePos)));
   line(QStringLiteral("Bytes held"), QString::number(e.extent));
   if (const RowRule* rule = RuleOfRow(row)) {
     line(QStringLiteral("Marked as"), QString::fromLatin1(rule->name));

@@ -211,8 +211,9 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
   connect(follow_, &QFileSystemWatcher::directoryChanged, this, changed);
   connect(model_, &RecordTableModel::filtered, this, &ViewerWindow::UpdateCounts);
   connect(&loader_, &LogLoader::finished, this, &ViewerWindow::OnLoaded);
+  connect(archive_, &ArchivePane::filesChosenTogether, this, &ViewerWindow::OpenTogether);
   connect(archive_, &ArchivePane::fileChosen, this, [this](const QString& path) {
-    if (path != openPath()) {
+    if (path != openPath() || !loader_.log()->sources.isEmpty()) {
       OpenFile(path);
     }
   });
@@ -608,6 +609,27 @@ void ViewerWindow::OpenFile(const QString& path) {
   UpdateCounts();
 }
 
+void ViewerWindow::OpenTogether(const QStringList& paths) {
+  if (paths.size() == 1) {
+    OpenFile(paths.first());
+    return;
+  }
+  QStringList absolute;
+  for (const QString& p : paths) {
+    absolute << QFileInfo(p).absoluteFilePath();
+  }
+  timeline_->Clear(QStringLiteral("Reading %1 files…").arg(absolute.size()));
+  loader_.LoadTogether(absolute);
+  WatchOpenFile();
+  if (!reloading_) {
+    ResetTimeRange();
+  }
+  model_->SetLog(loader_.log());
+  model_->SetFilter(CurrentFilter());
+  UpdateTitle();
+  UpdateCounts();
+}
+
 void ViewerWindow::WatchOpenFile() {
   if (!follow_->files().isEmpty()) {
     follow_->removePaths(follow_->files());
@@ -616,7 +638,8 @@ void ViewerWindow::WatchOpenFile() {
     follow_->removePaths(follow_->directories());
   }
   const QString path = openPath();
-  if (!path.isEmpty() && QFileInfo(path).isFile()) {
+  // Files opened together are read once (F5 reads them again).
+  if (!path.isEmpty() && QFileInfo(path).isFile() && loader_.log()->sources.isEmpty()) {
     follow_->addPath(path);
     follow_->addPath(QFileInfo(path).absolutePath());
   }
@@ -633,13 +656,17 @@ void ViewerWindow::Reload() {
     keepEntry_ = model_->EntryOfRow(static_cast<std::size_t>(current.row()));
   }
   reloading_ = true;
-  OpenFile(path);
+  if (!loader_.log()->sources.isEmpty()) {
+    OpenTogether(loader_.log()->sources);
+  } else {
+    OpenFile(path);
+  }
   reloading_ = false;
 }
 
 void ViewerWindow::Follow() {
   const QString path = openPath();
-  if (path.isEmpty()) {
+  if (path.isEmpty() || !loader_.log()->sources.isEmpty()) {
     return;
   }
   if (loader_.busy()) {
@@ -724,15 +751,20 @@ void ViewerWindow::OnLoaded() {
 
 void ViewerWindow::UpdateTitle() {
   const QString path = openPath();
+  const QStringList& together = loader_.log()->sources;
+  const QString name = together.isEmpty()
+                           ? QFileInfo(path).fileName()
+                           : QStringLiteral("%1 files together").arg(together.size());
   setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
-                                : QStringLiteral("%1 — %2").arg(QFileInfo(path).fileName(),
-                                                                QString::fromLatin1(kTitle)));
+                                : QStringLiteral("%1 — %2").arg(name, QString::fromLatin1(kTitle)));
 }
 
 void ViewerWindow::UpdateCounts() {
   LoadedLog* log = loader_.log();
   const bool open = log != nullptr && !log->path.isEmpty();
-  exportAction_->setEnabled(open && log->complete && log->error.isEmpty());
+  // The export reads one file; files opened together are exported each alone.
+  exportAction_->setEnabled(open && log->complete && log->error.isEmpty() &&
+                            log->sources.isEmpty());
   printAction_->setEnabled(exportAction_->isEnabled());
   pdfAction_->setEnabled(exportAction_->isEnabled());
   if (!open) {
@@ -742,7 +774,18 @@ void ViewerWindow::UpdateCounts() {
     duress_->clear();
     return;
   }
-  verdict_->setText(VerdictText(*log));
+  if (!log->sources.isEmpty() && log->complete && log->error.isEmpty()) {
+    QString text = QStringLiteral("%1 files together; %2 held twice, shown once")
+                       .arg(log->sources.size())
+                       .arg(log->heldTwice);
+    if (log->unlogged != 0) {
+      text += QStringLiteral("; %1 rows of stopped walks and cut-off records left out")
+                  .arg(log->unlogged);
+    }
+    verdict_->setText(text);
+  } else {
+    verdict_->setText(VerdictText(*log));
+  }
   // Records as the archive pane and the command line count them: the row of
   // what stopped the walk, and a record cut off by the end, are no records.
   std::size_t extra = 0;

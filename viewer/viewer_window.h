@@ -54,6 +54,9 @@ class ViewerWindow : public QMainWindow {
   void OpenPaths(const QStringList& paths);
   // Shows a data file in the table.
   void OpenFile(const QString& path);
+  // Shows several data files as one table and timeline in time order, each
+  // logged record once.
+  void OpenTogether(const QStringList& paths);
   // Reads the open file again, keeping the filter and the current row (F5;
   // also when the file changes: a download's .tmp growing).
   void Reload();
