@@ -161,6 +161,12 @@ void LogLoader::LoadTogether(const QStringList& paths) {
     std::vector<std::unique_ptr<InputFile>> walk;
     std::vector<std::unique_ptr<InputFile>> rows;
     std::vector<UnionSource> sources;
+    // A file's number is held in the top bits of its entries' positions.
+    if (static_cast<std::uint64_t>(paths.size()) > (kPosMask >> 32)) {
+      result->error = QStringLiteral("Too many files to open together (%1)").arg(paths.size());
+      finish();
+      return;
+    }
     try {
       for (const QString& path : paths) {
         std::uint64_t size = 0;
