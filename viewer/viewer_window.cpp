@@ -247,15 +247,15 @@ ViewerWindow::ViewerWindow(ViewerDialogs& dialogs, const QString& uploadRoot, QW
     });
     return std::nullopt;
   });
-  // The lanes' names from the configuration file's [inputs].
+  // The lanes' names from the configuration file's [inputs], else from the
+  // viewer's own setting.
   {
     const ConfigLoad config = LoadConfig();
-    std::array<QString, 8> names;
     for (int lane = 0; lane < kConfigInputLanes && lane < 8; ++lane) {
-      names[static_cast<std::size_t>(lane)] =
-          QString::fromStdString(ShownText(config.config.InputName(lane)));
+      configLanes_[static_cast<std::size_t>(lane)] = QString::fromStdString(
+          ShownText(config.config.inputNames[static_cast<std::size_t>(lane)]));
     }
-    timeline_->SetLaneNames(names);
+    ApplyLaneNames();
     archive_->SetUnitNames(config.config.unitNames);
   }
 
@@ -465,6 +465,8 @@ void ViewerWindow::BuildMenus() {
   QAction* go =
       edit->addAction(QStringLiteral("&Go To Time or Offset…"), this, &ViewerWindow::GoToDialog);
   go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  edit->addSeparator();
+  edit->addAction(QStringLiteral("&Lane Names…"), this, &ViewerWindow::LaneNamesDialog);
 }
 
 void ViewerWindow::BuildStatusBar() {
@@ -1132,6 +1134,49 @@ void ViewerWindow::GoToDialog() {
 void ViewerWindow::FocusFilter() {
   filterText_->setFocus(Qt::ShortcutFocusReason);
   filterText_->selectAll();
+}
+
+QStringList ViewerWindow::LaneNamesSetting() const {
+  QSettings s(kSettingsOwner, kSettingsName);
+  return s.value(QStringLiteral("laneNames")).toStringList();
+}
+
+void ViewerWindow::SetLaneNamesSetting(const QStringList& names) {
+  QStringList kept;
+  for (int lane = 0; lane < 8; ++lane) {
+    kept << names.value(lane).trimmed();
+  }
+  while (!kept.isEmpty() && kept.last().isEmpty()) {
+    kept.removeLast();
+  }
+  QSettings s(kSettingsOwner, kSettingsName);
+  if (kept.isEmpty()) {
+    s.remove(QStringLiteral("laneNames"));
+  } else {
+    s.setValue(QStringLiteral("laneNames"), kept);
+  }
+  ApplyLaneNames();
+}
+
+void ViewerWindow::ApplyLaneNames() {
+  const QStringList own = LaneNamesSetting();
+  std::array<QString, 8> names;
+  for (std::size_t lane = 0; lane < names.size(); ++lane) {
+    names[lane] = configLanes_[lane].isEmpty() ? own.value(static_cast<int>(lane)).trimmed()
+                                               : configLanes_[lane];
+  }
+  timeline_->SetLaneNames(names);  // "In N" where neither names it
+}
+
+void ViewerWindow::LaneNamesDialog() {
+  const QString text = dialogs_.AskText(
+      this, QStringLiteral("Lane Names"),
+      QStringLiteral("Names of the digital inputs In 0 to In 7, separated by commas "
+                     "(the configuration file's [inputs] come first; a lone comma "
+                     "gives every lane its default):"));
+  if (!text.isEmpty()) {
+    SetLaneNamesSetting(text.split(QLatin1Char(',')));
+  }
 }
 
 void ViewerWindow::RestoreSettings() {

@@ -78,6 +78,12 @@ class ViewerWindow : public QMainWindow {
   // or after the time. An error text, empty on success.
   QString GoTo(const QString& where);
   void GoToDialog();
+  // The viewer's own names of the digital input lanes (In 0 .. In 7), kept
+  // in its settings; a lane the configuration file's [inputs] names keeps
+  // that name. An empty name leaves the lane "In N".
+  [[nodiscard]] QStringList LaneNamesSetting() const;
+  void SetLaneNamesSetting(const QStringList& names);
+  void LaneNamesDialog();
 
   // Writes the rows the filter shows; an error text, empty on success.
   QString ExportTo(const QString& path, ExportFormat format);
@@ -122,6 +128,7 @@ class ViewerWindow : public QMainWindow {
   QWidget* BuildFilterBar();
   void BuildStatusBar();
   void RestoreSettings();
+  void ApplyLaneNames();
   void SaveSettings() const;
   void UpdateTitle();
   void UpdateCounts();
@@ -177,6 +184,7 @@ class ViewerWindow : public QMainWindow {
   bool reloading_ = false;
   std::optional<std::uint32_t> keepEntry_;  // the current row's entry, over a reload
   QString renamedFrom_;
+  std::array<QString, 8> configLanes_;  // [inputs] of the configuration file
   // The timeline's bins of a large index, made off the window's thread;
   // last, so that its worker ends first.
   std::unique_ptr<LatestJob> binJobs_;

@@ -167,5 +167,44 @@ TEST_F(TimelineTest, LanesAreNamedInNByDefault) {
   EXPECT_EQ(t.LaneName(1), QStringLiteral("In 1"));
 }
 
+// The viewer's own lane names, for the lanes the configuration file's
+// [inputs] leaves unnamed; kept over a restart, and a lone comma gives the
+// defaults back.
+TEST(LaneNamesTest, TheViewersOwnNamesFillWhatTheConfigurationLeaves) {
+  const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/TrelHarvo");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile conf(folder + QStringLiteral("/trelharvo.conf"));
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write("[inputs]\nIn 1 = Door\n");
+  conf.close();
+  struct Cleanup {
+    QFile& f;
+    ~Cleanup() { f.remove(); }
+  } cleanup{conf};
+  testing::ScriptViewerDialogs dialogs;
+  {
+    ViewerWindow window(dialogs, QString());
+    EXPECT_EQ(window.timeline()->LaneName(0), QStringLiteral("In 0"));
+    EXPECT_EQ(window.timeline()->LaneName(1), QStringLiteral("Door"));
+    dialogs.texts.push_back(QStringLiteral("Ignition, Cargo,Reefer"));
+    window.LaneNamesDialog();
+    EXPECT_EQ(window.timeline()->LaneName(0), QStringLiteral("Ignition"));
+    EXPECT_EQ(window.timeline()->LaneName(1), QStringLiteral("Door"));  // the file's name first
+    EXPECT_EQ(window.timeline()->LaneName(2), QStringLiteral("Reefer"));
+    EXPECT_EQ(window.timeline()->LaneName(3), QStringLiteral("In 3"));
+    window.LaneNamesDialog();  // cancelled: nothing changes
+    EXPECT_EQ(window.timeline()->LaneName(0), QStringLiteral("Ignition"));
+  }
+  {
+    ViewerWindow window(dialogs, QString());
+    EXPECT_EQ(window.timeline()->LaneName(2), QStringLiteral("Reefer"));
+    dialogs.texts.push_back(QStringLiteral(","));
+    window.LaneNamesDialog();
+    EXPECT_EQ(window.timeline()->LaneName(0), QStringLiteral("In 0"));
+    EXPECT_EQ(window.timeline()->LaneName(2), QStringLiteral("In 2"));
+    EXPECT_TRUE(window.LaneNamesSetting().isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace trel::viewer
