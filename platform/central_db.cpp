@@ -219,24 +219,7 @@ constexpr const char* kRowColumns =
     R"sql("offset", code, code_hex, family, "timestamp", time_utc, date, "time", name, duress, )sql"
     R"sql(digital_in, digital_out, digital_in_latched, status_4, crossing_1, crossing_2)sql";
 
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-std::string UtcText(const std::optional<std::uint32_t>& t) {
-  std::string s;
-  if (t) {
-    AppendUtcText(s, *t);
-  }
-  return s;
-}
-
-pg::Param TextOrNull(const std::string& text) {
+pg::Param ParamOrNull(const std::string& text) {
   if (text.empty()) {
     return std::nullopt;
   }
@@ -244,10 +227,10 @@ pg::Param TextOrNull(const std::string& text) {
 }
 
 // Ends a transaction that was not committed.
-class Transaction {
+class ServerTransaction {
  public:
-  explicit Transaction(pg::Connection& conn) : conn_(conn) { conn_.Exec("BEGIN"); }
-  ~Transaction() {
+  explicit ServerTransaction(pg::Connection& conn) : conn_(conn) { conn_.Exec("BEGIN"); }
+  ~ServerTransaction() {
     if (!done_) {
       try {
         conn_.Exec("ROLLBACK");
@@ -255,8 +238,8 @@ class Transaction {
       }
     }
   }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
+  ServerTransaction(const ServerTransaction&) = delete;
+  ServerTransaction& operator=(const ServerTransaction&) = delete;
   void Commit() {
     done_ = true;
     conn_.Exec("COMMIT");
@@ -471,7 +454,7 @@ std::string AsBytea(const std::string& bytes) {
 CentralDatabase::CentralDatabase(const std::string& conninfo, const std::string& depot)
     : conn_(std::make_unique<pg::Connection>(conninfo, "trelharvo-cli sync")) {
   {
-    Transaction setup(*conn_);
+    ServerTransaction setup(*conn_);
     conn_->Exec("SELECT pg_advisory_xact_lock($1)", {kSchemaLock});
     const pg::Result present = conn_->Exec("SELECT to_regclass('schema_info') IS NOT NULL");
     if (present.Text(0, 0) != "t") {
@@ -549,17 +532,17 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
   const ArchiveEntry entry = SurveyFile(file, *input, clock);
   const std::string now = NowUtc();
   const pg::Param pathBytes = AsBytea(path);
-  Transaction transaction(*conn_);
+  ServerTransaction transaction(*conn_);
   const pg::Result inserted = conn_->Exec(
       "INSERT INTO files (path, unit_id, downloaded, state, verdict, bytes, mtime_ns, records, "
       "first_time_utc, last_time_utc, duress, imported_at, sha256, path_bytes, new_records) "
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, 0) "
       "ON CONFLICT (sha256) DO NOTHING RETURNING id",
-      {PathText(path), entry.unitId, TextOrNull(entry.downloaded), ArchiveStateName(entry.state),
+      {PathText(path), entry.unitId, ParamOrNull(entry.downloaded), ArchiveStateName(entry.state),
        entry.sound ? pg::Param(*entry.sound ? "sound" : "damaged") : pg::Param(std::nullopt),
        static_cast<std::int64_t>(file.bytes), file.mtimeNs,
-       static_cast<std::int64_t>(entry.records), TextOrNull(UtcText(entry.firstTime)),
-       TextOrNull(UtcText(entry.lastTime)), static_cast<std::int64_t>(entry.duress), now, sha256,
+       static_cast<std::int64_t>(entry.records), ParamOrNull(UtcText(entry.firstTime)),
+       ParamOrNull(UtcText(entry.lastTime)), static_cast<std::int64_t>(entry.duress), now, sha256,
        pathBytes});
   std::int64_t fileId = 0;
   if (inserted.Rows() == 1) {

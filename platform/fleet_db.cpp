@@ -226,23 +226,6 @@ std::int64_t OneInt(sqlite3* db, const char* sql) {
   return s.Step() ? s.Column(0) : 0;
 }
 
-std::string UtcText(const std::optional<std::uint32_t>& t) {
-  std::string s;
-  if (t) {
-    AppendUtcText(s, *t);
-  }
-  return s;
-}
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // The file's path with no "." or "..", no symlinks, from the root.
 std::string ResolvedPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -559,6 +542,23 @@ bool IsVersion1(sqlite3* db) {
 }
 
 }  // namespace
+
+std::string UtcText(const std::optional<std::uint32_t>& t) {
+  std::string s;
+  if (t) {
+    AppendUtcText(s, *t);
+  }
+  return s;
+}
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
 
 const char* FleetSchemaSql() { return kSchema; }
 

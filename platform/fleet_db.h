@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ class DatabaseFull : public PlatformError {
 // (".err", ".tmp", anything else as ".dat"), its size and modification time
 // from the file system. Throws PlatformError when it cannot stat it.
 ArchiveFile ArchiveFileOfPath(const std::string& path);
+
+// A record time as the databases write it (YYYY-MM-DDThh:mm:ssZ); "" where
+// there is none.
+std::string UtcText(const std::optional<std::uint32_t>& t);
+// The system clock's time now, in the same form: when a row was written.
+std::string NowUtc();
 
 // The schema's DDL (version 2), as docs/export.md shows it.
 const char* FleetSchemaSql();

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/datafile/io.h"
+#include "platform/fleet_db.h"
 
 namespace trel {
 namespace {
@@ -73,15 +74,6 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 }  // namespace
 
