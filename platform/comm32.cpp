@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/comm32.h"
 
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -99,6 +100,11 @@ qint64 FindLockHolder(const QString& device, QString* app) {
     QString host;
     QString appName;
     if (lock.getLockInfo(&pid, &host, &appName) && pid > 0) {
+      // A lock file whose process has gone (killed before it could remove
+      // it) holds nothing: opening the port takes it over as stale.
+      if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        continue;
+      }
       if (app != nullptr) {
         *app = appName;
       }

@@ -2,12 +2,15 @@
 // The ports listing: the by-id link and the access check on real paths (a
 // pseudo-terminal, links in a folder of the test's), and the two texts made
 // from the facts.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSerialPort>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,6 +84,24 @@ TEST_F(PortsOnAPty, APortHeldByAnotherProgramCannotBeOpened) {
   EXPECT_NE(port.hint.find("in use by another program"), std::string::npos) << port.hint;
   holder.close();
   AddLocalFacts(port, byId_.string());
+  EXPECT_TRUE(port.mayOpen) << port.hint;
+}
+
+TEST_F(PortsOnAPty, ALockFileLeftByAProcessThatIsGoneHoldsNothing) {
+  // A process killed while it held the port leaves its lock file behind.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  std::string name = "LCK.." + device_.substr(5);  // named as the lock is: LCK..pts_N
+  std::replace(name.begin(), name.end(), '/', '_');
+  const fs::path file = fs::path(QDir::tempPath().toStdString()) / name;
+  std::ofstream(file) << gone << "\ntrelharvo-cli\n\n";
+  PortInfo port = Port(device_.substr(5), device_);
+  AddLocalFacts(port, byId_.string());
+  fs::remove(file);
   EXPECT_TRUE(port.mayOpen) << port.hint;
 }
 
