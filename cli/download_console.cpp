@@ -150,4 +150,60 @@ void DownloadConsole::ClearBar() {
   barShown_ = false;
 }
 
+ClearAnswer ClearAnswerOf(const std::optional<std::string>& given, bool onTerminal) {
+  const std::string answer = given.value_or(onTerminal ? "ask" : "no");
+  return answer == "yes" ? ClearAnswer::Yes : answer == "no" ? ClearAnswer::No : ClearAnswer::Ask;
+}
+
+ConsoleDownloadView::ConsoleDownloadView(DownloadConsole& console, bool traffic, ClearAnswer clear,
+                                         std::function<bool()> readYes,
+                                         std::function<void()> finished)
+    : console_(console),
+      traffic_(traffic),
+      clear_(clear),
+      readYes_(std::move(readYes)),
+      onFinished_(std::move(finished)) {}
+
+void ConsoleDownloadView::AddLine(std::string_view line) { console_.Out(line); }
+
+void ConsoleDownloadView::ShowMessage(std::string_view text) {
+  console_.Err(PlainLineBreaks(text));
+}
+
+void ConsoleDownloadView::AddCommsLine(std::string_view line) {
+  if (traffic_) {
+    console_.Err(line);
+  }
+}
+
+void ConsoleDownloadView::SetProgressRange(std::uint32_t /*min*/, std::uint32_t max) {
+  console_.SetRange(max);
+}
+
+void ConsoleDownloadView::SetProgressPosition(std::uint32_t position) {
+  console_.SetPosition(position);
+}
+
+bool ConsoleDownloadView::AskClearUnit() {
+  switch (clear_) {
+    case ClearAnswer::Yes:
+      return true;
+    case ClearAnswer::No:
+      return false;
+    case ClearAnswer::Ask:
+      break;
+  }
+  console_.ClearBar();
+  std::fputs("Data successfully acquired\nClear data in Trel unit? [y/N] ", stderr);
+  std::fflush(stderr);
+  return readYes_ && readYes_();
+}
+
+void ConsoleDownloadView::DownloadFinished() {
+  finished_ = true;
+  if (onFinished_) {
+    onFinished_();
+  }
+}
+
 }  // namespace trel::cli

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/download/ports.h"
 #include "core/text/shown_text.h"
 
 namespace trel::cli {
@@ -55,6 +56,40 @@ class DownloadConsole {
   std::optional<Clock::time_point> firstAt_;  // first bytes of the transfer
   std::uint32_t firstPosition_ = 0;
   Clock::time_point lastDraw_{};
+};
+
+// The answer to the clear question: asked on the terminal, or given.
+enum class ClearAnswer { Ask, Yes, No };
+
+// --clear's value ("yes", "no", "ask"); without one, ask where standard input
+// and standard error are a terminal, else no.
+ClearAnswer ClearAnswerOf(const std::optional<std::string>& given, bool onTerminal);
+
+// The download's view on the console: activity lines on standard output,
+// message boxes and (with traffic) the traffic lines on standard error, the
+// progress bar, and the clear question answered as given or asked with
+// `readYes`. `finished` runs when the last state has run.
+class ConsoleDownloadView final : public DownloadView {
+ public:
+  ConsoleDownloadView(DownloadConsole& console, bool traffic, ClearAnswer clear,
+                      std::function<bool()> readYes, std::function<void()> finished = {});
+
+  void AddLine(std::string_view line) override;
+  void ShowMessage(std::string_view text) override;
+  void AddCommsLine(std::string_view line) override;
+  void SetProgressRange(std::uint32_t min, std::uint32_t max) override;
+  void SetProgressPosition(std::uint32_t position) override;
+  bool AskClearUnit() override;
+  void DownloadFinished() override;
+  [[nodiscard]] bool Finished() const { return finished_; }
+
+ private:
+  DownloadConsole& console_;
+  bool traffic_;
+  ClearAnswer clear_;
+  std::function<bool()> readYes_;
+  std::function<void()> onFinished_;
+  bool finished_ = false;
 };
 
 }  // namespace trel::cli

@@ -27,8 +27,6 @@
 namespace trel::cli {
 namespace {
 
-enum class ClearAnswer { Ask, Yes, No };
-
 // Ctrl-C (and Ctrl-Break, and the console closing): the handler, on a
 // thread of the system's, only counts; the tick does the cancelling. A
 // second one ends the process there and then.
@@ -82,51 +80,6 @@ bool ReadYes() {
   return first != std::string::npos && (answer[first] == 'y' || answer[first] == 'Y');
 }
 
-class CliView : public DownloadView {
- public:
-  CliView(DownloadConsole& console, bool traffic, ClearAnswer clear)
-      : console_(console), traffic_(traffic), clear_(clear) {}
-
-  void AddLine(std::string_view line) override { console_.Out(line); }
-
-  void ShowMessage(std::string_view text) override { console_.Err(PlainLineBreaks(text)); }
-
-  void AddCommsLine(std::string_view line) override {
-    if (traffic_) {
-      console_.Err(line);
-    }
-  }
-
-  void SetProgressRange(std::uint32_t /*min*/, std::uint32_t max) override {
-    console_.SetRange(max);
-  }
-  void SetProgressPosition(std::uint32_t position) override { console_.SetPosition(position); }
-
-  bool AskClearUnit() override {
-    switch (clear_) {
-      case ClearAnswer::Yes:
-        return true;
-      case ClearAnswer::No:
-        return false;
-      case ClearAnswer::Ask:
-        break;
-    }
-    console_.ClearBar();
-    std::fputs("Data successfully acquired\nClear data in Trel unit? [y/N] ", stderr);
-    std::fflush(stderr);
-    return ReadYes();
-  }
-
-  void DownloadFinished() override { finished_ = true; }
-  [[nodiscard]] bool Finished() const { return finished_; }
-
- private:
-  DownloadConsole& console_;
-  bool traffic_;
-  ClearAnswer clear_;
-  bool finished_ = false;
-};
-
 }  // namespace
 
 int RunDownload(const Invocation& args) {
@@ -136,10 +89,7 @@ int RunDownload(const Invocation& args) {
   }
   const bool traffic = args.Has("traffic");
   const bool onTerminal = ::_isatty(0) != 0 && ::_isatty(2) != 0;
-  const std::string answer = args.Value("clear").value_or(onTerminal ? "ask" : "no");
-  const ClearAnswer clear = answer == "yes"  ? ClearAnswer::Yes
-                            : answer == "no" ? ClearAnswer::No
-                                             : ClearAnswer::Ask;
+  const ClearAnswer clear = ClearAnswerOf(args.Value("clear"), onTerminal);
   const bool bar = ::_isatty(2) != 0;
   gBarOnTerminal = bar;
 
@@ -152,7 +102,7 @@ int RunDownload(const Invocation& args) {
   }
 
   DownloadConsole console(bar);
-  CliView view(console, traffic, clear);
+  ConsoleDownloadView view(console, traffic, clear, ReadYes);
   PosixFileSystem files;
   SystemClock clock;
   Win32SerialLine comm;
