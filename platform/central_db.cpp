@@ -363,6 +363,7 @@ class CopyRows {
       line_.Text(row.note);
     }
     if (logged) {
+      ++logged_;
       line_.Bytes(bytes);
       key_.clear();
       const std::uint32_t ts = *row.timestamp;
@@ -387,6 +388,9 @@ class CopyRows {
     }
   }
   [[nodiscard]] std::uint64_t rows() const { return rows_; }
+  // The rows sent with their bytes, those `logged` takes: the server
+  // need not count them again.
+  [[nodiscard]] std::uint64_t logged() const { return logged_; }
   // Whether two records may be the same: then their occurrences are not
   // all 0. (Without a repeated hash no two are the same.)
   [[nodiscard]] bool repeats() const { return repeats_; }
@@ -411,6 +415,7 @@ class CopyRows {
   HashSet seen_;
   bool repeats_ = false;
   std::uint64_t rows_ = 0;
+  std::uint64_t logged_ = 0;
 };
 
 // The rows of the file as the export walks them, each walked record with
@@ -597,13 +602,11 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
           "held) ORDER BY time_utc, code, occurrence, raw ON CONFLICT DO NOTHING "
           "RETURNING id, \"offset\"), linked AS (INSERT INTO records (file_id, \"offset\", "
           "logged_id) SELECT $1, \"offset\", id FROM added RETURNING 1) "
-          "SELECT (SELECT count(*) FROM held), (SELECT count(*) FROM linked), "
-          "(SELECT count(*) FROM stage WHERE raw IS NOT NULL)";
+          "SELECT (SELECT count(*) FROM held), (SELECT count(*) FROM linked)";
       const pg::Result sent = conn_->Exec(sendRows, {fileId, entry.unitId, from, to});
       const auto heldRows = static_cast<std::uint64_t>(sent.Int(0, 0));
       outcome.newRecords = static_cast<std::uint64_t>(sent.Int(0, 1));
-      const auto loggedRows = static_cast<std::uint64_t>(sent.Int(0, 2));
-      if (loggedRows > heldRows + outcome.newRecords) {
+      if (rows.logged() > heldRows + outcome.newRecords) {
         // Another depot committed some of them meanwhile.
         conn_->Exec(known +
                         " AND NOT EXISTS (SELECT 1 FROM records r WHERE r.file_id = $1 "
@@ -611,10 +614,13 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
                     {fileId, entry.unitId, from, to});
       }
     }
-    conn_->Exec(std::string("INSERT INTO unlogged (file_id, ") + kRowColumns +
-                    ", note) SELECT $1, " + kRowColumns +
-                    ", note FROM stage WHERE raw IS NULL ORDER BY \"offset\"",
-                {fileId});
+    if (rows.rows() > rows.logged()) {
+      // Another pass over the staging table only for a file that has them.
+      conn_->Exec(std::string("INSERT INTO unlogged (file_id, ") + kRowColumns +
+                      ", note) SELECT $1, " + kRowColumns +
+                      ", note FROM stage WHERE raw IS NULL ORDER BY \"offset\"",
+                  {fileId});
+    }
     conn_->Exec("UPDATE files SET new_records = $1 WHERE id = $2",
                 {static_cast<std::int64_t>(outcome.newRecords), fileId});
     outcome.stored = true;
