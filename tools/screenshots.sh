@@ -13,7 +13,8 @@
 # records of every family, viewer-large.png on a 64 MiB file of working
 # weeks, viewer-day.png a week zoomed to one day, viewer-damaged.png a
 # damaged download, viewer-detail.png the detail pane on a duress receipt,
-# viewer-problems.png the archive with problems only.
+# viewer-problems.png the archive with problems only; and station-1x.png
+# of the station window during four downloads (from its end-to-end test).
 #
 # usage: tools/screenshots.sh [BUILD_DIR] [OUT_DIR]   (default: build, docs/screenshots)
 # SCALE=2 takes them at twice the size (QT_SCALE_FACTOR), to check that
@@ -51,7 +52,14 @@ port="$(head -n 1 "$work/unit.out")"
 [[ -n "$port" ]] || { echo "screenshots: the simulator gave no port" >&2; cat "$work/unit.err" >&2; exit 1; }
 
 mkdir -p "$out"
-rm -f "$out"/*.png
+# Only the pictures this run takes are made anew; those taken at another
+# scale (the -2x ones beside them) stay.
+names=(rest download question finished report viewer viewer-families viewer-large viewer-day
+  viewer-damaged viewer-detail viewer-problems)
+for name in "${names[@]}"; do
+  rm -f "$out/$name.png"
+done
+rm -f "$out/station-${scale}x.png"
 screen="$((1400 * scale))x$((1050 * scale))x24"
 # The viewer's remembered size stays out of the pictures.
 shot_env=(env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" XDG_CONFIG_HOME="$work/config"
@@ -91,4 +99,13 @@ xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=vi
 xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TRELHARVO_SCREENSHOT_NAME=viewer-problems.png \
   TRELHARVO_SCREENSHOT_SCENE=problems "$bin/TrelHarvo" --viewer "$archive" \
   "$archive/UploadData/815/2003/0818171214.err"
+# The station window during four downloads from simulated units, taken by
+# its end-to-end test (station-1x.png, station-2x.png at SCALE=2).
+if [[ -x "$bin/app_e2e_test" ]]; then
+  xvfb-run -a -s "-screen 0 $screen" "${shot_env[@]}" TREL_STATION_SHOTS="$out" \
+    "$bin/app_e2e_test" --gtest_filter='StationWindow.*' >"$work/station.log" 2>&1 ||
+    { echo "screenshots: the station window's run failed" >&2; cat "$work/station.log" >&2; exit 1; }
+else
+  echo "screenshots: $bin/app_e2e_test not built (tests off): no station picture" >&2
+fi
 ls -l "$out"
