@@ -2,16 +2,20 @@
 #include "platform/central_db.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "core/datafile/byte_reader.h"
 #include "core/datafile/export.h"
+#include "core/datafile/format.h"
 #include "core/datafile/record_walk.h"
 #include "core/datafile/text_format.h"
 #include "core/datafile/timestamp.h"
 #include "platform/fleet_db.h"
+#include "platform/sha256.h"
 
 namespace trel {
 namespace {
@@ -256,7 +260,7 @@ class HashSet {
  public:
   // True when the hash was there already.
   bool Insert(std::uint64_t hash) {
-    hash = hash == 0 ? 1 : hash;  // 0 marks a free slot
+    hash = Stored(hash);
     if ((used_ + 1) * 2 > slots_.size()) {
       Grow();
     }
@@ -266,8 +270,22 @@ class HashSet {
     ++used_;
     return false;
   }
+  [[nodiscard]] bool Contains(std::uint64_t hash) const {
+    if (slots_.empty()) {
+      return false;
+    }
+    hash = Stored(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+      if (slots_[i] == hash) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
+  static std::uint64_t Stored(std::uint64_t hash) { return hash == 0 ? 1 : hash; }  // 0: free
   static bool Place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -303,8 +321,17 @@ class CopyRows {
            const std::function<void(std::uint64_t)>& during)
       : conn_(conn), unitId_(unitId), during_(during) {}
 
-  void Row(const ExportRow& row, std::span<const std::uint8_t> bytes) {
+  // `held`: the record is one of those the file shares with the earlier
+  // file from the start; a logged one is then linked, not sent.
+  void Row(const ExportRow& row, std::span<const std::uint8_t> bytes, bool held = false) {
     const bool logged = row.isRecord() && unitId_ && row.code && row.timestamp && !bytes.empty();
+    if (logged && held) {
+      held_.Insert(KeyHash(*row.timestamp, bytes));
+      ++linked_;
+      lastLinked_ = row.offset;
+      ++rows_;
+      return;
+    }
     line_.Int(row.offset);
     line_.IntOrNull(row.code);
     if (row.code) {
@@ -365,11 +392,11 @@ class CopyRows {
     if (logged) {
       ++logged_;
       line_.Bytes(bytes);
-      key_.clear();
-      const std::uint32_t ts = *row.timestamp;
-      key_.append(reinterpret_cast<const char*>(&ts), sizeof ts);
-      key_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      repeats_ = seen_.Insert(std::hash<std::string_view>{}(key_)) || repeats_;
+      const std::uint64_t hash = KeyHash(*row.timestamp, bytes);
+      firstSent_ = std::min(firstSent_.value_or(*row.timestamp), *row.timestamp);
+      lastSent_ = std::max(lastSent_.value_or(*row.timestamp), *row.timestamp);
+      repeats_ = seen_.Insert(hash) || repeats_;
+      heldRepeated_ = heldRepeated_ || held_.Contains(hash);
       line_.Int(0);
     } else {
       line_.Null();
@@ -387,16 +414,33 @@ class CopyRows {
       Send();
     }
   }
+  // The file's rows, linked ones too.
   [[nodiscard]] std::uint64_t rows() const { return rows_; }
   // The rows sent with their bytes, those `logged` takes: the server
   // need not count them again.
   [[nodiscard]] std::uint64_t logged() const { return logged_; }
-  // Whether two records may be the same: then their occurrences are not
-  // all 0. (Without a repeated hash no two are the same.)
+  // The earliest and latest timestamps of those.
+  [[nodiscard]] std::optional<std::uint32_t> firstSent() const { return firstSent_; }
+  [[nodiscard]] std::optional<std::uint32_t> lastSent() const { return lastSent_; }
+  // The logged records linked rather than sent, and the offset of the
+  // last of them.
+  [[nodiscard]] std::uint64_t linked() const { return linked_; }
+  [[nodiscard]] std::uint64_t lastLinked() const { return lastLinked_; }
+  // Whether two records sent may be the same: then their occurrences are
+  // not all 0. (Without a repeated hash no two are the same.)
   [[nodiscard]] bool repeats() const { return repeats_; }
+  // Whether a record sent may be the same as a linked one: its occurrence
+  // then counts that one too, which the server does not see.
+  [[nodiscard]] bool heldRepeated() const { return heldRepeated_; }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 18;
+  std::uint64_t KeyHash(std::uint32_t timestamp, std::span<const std::uint8_t> bytes) {
+    key_.clear();
+    key_.append(reinterpret_cast<const char*>(&timestamp), sizeof timestamp);
+    key_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return std::hash<std::string_view>{}(key_);
+  }
   void Send() {
     conn_.CopyData(buffer_);
     buffer_.clear();
@@ -411,16 +455,118 @@ class CopyRows {
   std::string buffer_;
   std::string text_;
   std::string key_;
-  // The hashes of the records so far (their timestamps and bytes).
+  // The hashes of the records sent so far, and of those linked (their
+  // timestamps and bytes).
   HashSet seen_;
+  HashSet held_;
   bool repeats_ = false;
+  bool heldRepeated_ = false;
   std::uint64_t rows_ = 0;
   std::uint64_t logged_ = 0;
+  std::uint64_t linked_ = 0;
+  std::uint64_t lastLinked_ = 0;
+  std::optional<std::uint32_t> firstSent_;
+  std::optional<std::uint32_t> lastSent_;
 };
 
+// The earlier file's bytes as the walk reads them, hashed on the way: a
+// walk that read the file from its start on, with its rest read at the
+// end, read exactly the bytes of the digest. A move elsewhere than where
+// the reading stands gives up the digest.
+class HashedInput final : public InputFile {
+ public:
+  explicit HashedInput(InputFile& file) : file_(file) {}
+  std::size_t Read(std::span<std::uint8_t> into) override {
+    const std::size_t n = file_.Read(into);
+    sha_.Add(into.first(n));
+    position_ += n;
+    return n;
+  }
+  void Seek(std::uint64_t offset) override {
+    whole_ = whole_ && offset == position_;
+    file_.Seek(offset);
+    position_ = offset;
+  }
+  // The digest of the whole file, its rest read now; "" when the walk did
+  // not read it in order.
+  std::string Digest() {
+    std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+    while (Read(piece) != 0) {
+    }
+    std::string hex = sha_.Hex();
+    return whole_ ? hex : std::string();
+  }
+
+ private:
+  InputFile& file_;
+  Sha256 sha_;
+  std::uint64_t position_ = 0;
+  bool whole_ = true;
+};
+
+// The walk of the earlier file beside the file's own, while the two walk
+// alike.
+class EarlierWalk {
+ public:
+  // Null when the file is not of `unitId` or cannot be opened.
+  static std::unique_ptr<EarlierWalk> Open(FileSystem& fs, const std::string& path,
+                                           std::uint32_t unitId) {
+    try {
+      auto walk = std::unique_ptr<EarlierWalk>(new EarlierWalk(fs.OpenRead(path)));
+      std::array<std::uint8_t, kHeaderSize> header{};
+      const std::size_t got = ReadHeader(walk->bytes_, header);
+      if (got < kHeaderSize || LeBytes(header).U32(kHeaderUnitIdOffset) != unitId) {
+        return nullptr;
+      }
+      return walk;
+    } catch (const PlatformError&) {
+      return nullptr;
+    }
+  }
+  // Whether the earlier file's next record is this one, at its offset;
+  // once not, never again.
+  bool Holds(const WalkStep& step) {
+    if (!alike_) {
+      return false;
+    }
+    try {
+      alike_ = walker_.Next() == WalkEvent::Record && walker_.step().offset == step.offset &&
+               std::ranges::equal(walker_.step().bytes.span(), step.bytes.span());
+    } catch (const PlatformError&) {
+      alike_ = false;
+      readFailed_ = true;
+    }
+    return alike_;
+  }
+  // The digest of the bytes walked; "" when they could not all be read.
+  std::string Digest() {
+    if (readFailed_) {
+      return {};
+    }
+    try {
+      return bytes_.Digest();
+    } catch (const PlatformError&) {
+      return {};
+    }
+  }
+
+ private:
+  explicit EarlierWalk(std::unique_ptr<InputFile> file)
+      : file_(std::move(file)), bytes_(*file_), walker_(bytes_) {}
+  std::unique_ptr<InputFile> file_;
+  HashedInput bytes_;
+  RecordWalker walker_;
+  bool alike_ = true;
+  bool readFailed_ = false;
+};
+
+// Thrown where the records linked to the earlier file's can't be taken as
+// they are: the file is sent again without linking.
+struct SendWhole {};
+
 // The rows of the file as the export walks them, each walked record with
-// its bytes.
-void WalkRows(InputFile& input, CopyRows& rows) {
+// its bytes, and whether the earlier file holds it.
+void WalkRows(InputFile& input, CopyRows& rows, EarlierWalk* earlier) {
   RecordWalker walker(input);
   for (;;) {
     const WalkEvent event = walker.Next();
@@ -428,7 +574,7 @@ void WalkRows(InputFile& input, CopyRows& rows) {
     if (event == WalkEvent::Record) {
       ExportRow row = DecodeRecordRow(step.bytes, step.offset);
       row.location = step.location();
-      rows.Row(row, step.bytes.span());
+      rows.Row(row, step.bytes.span(), earlier != nullptr && earlier->Holds(step));
       continue;
     }
     if (event == WalkEvent::End) {
@@ -514,12 +660,14 @@ CentralDatabase::~CentralDatabase() = default;
 
 CentralDatabase::Outcome CentralDatabase::Send(const ArchiveFile& file, const std::string& path,
                                                const std::string& sha256, FileSystem& fs,
-                                               const Clock& clock) {
+                                               const Clock& clock, const Earlier* earlier) {
   // Two depots whose files share records may wait on each other's rows;
   // the server then ends one transaction, which is sent again.
   for (int attempt = 1;; ++attempt) {
     try {
-      return SendOnce(file, path, sha256, fs, clock);
+      return SendOnce(file, path, sha256, fs, clock, earlier);
+    } catch (const SendWhole&) {
+      earlier = nullptr;
     } catch (const pg::Error& e) {
       const bool conflict = e.sqlstate() == "40P01" || e.sqlstate() == "40001";
       if (!conflict || attempt >= 5) {
@@ -531,7 +679,7 @@ CentralDatabase::Outcome CentralDatabase::Send(const ArchiveFile& file, const st
 
 CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, const std::string& path,
                                                    const std::string& sha256, FileSystem& fs,
-                                                   const Clock& clock) {
+                                                   const Clock& clock, const Earlier* earlier) {
   Outcome outcome;
   const std::unique_ptr<InputFile> input = fs.OpenRead(file.path);
   const ArchiveEntry entry = SurveyFile(file, *input, clock);
@@ -556,8 +704,11 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
     conn_->CopyBegin(std::string("COPY stage (") + kRowColumns +
                      ", note, raw, occurrence) FROM STDIN");
     CopyRows rows(*conn_, entry.unitId, duringCopy);
+    const std::unique_ptr<EarlierWalk> earlierWalk =
+        earlier != nullptr && entry.unitId ? EarlierWalk::Open(fs, earlier->path, *entry.unitId)
+                                           : nullptr;
     try {
-      WalkRows(*input, rows);
+      WalkRows(*input, rows, earlierWalk.get());
     } catch (const pg::Error&) {
       throw;
     } catch (...) {
@@ -568,6 +719,23 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
     rows.Finish();
     conn_->CopyEnd();
     outcome.rows = rows.rows();
+    if (rows.linked() > 0) {
+      // The bytes walked must be those the server holds, and the server
+      // must hold a row for each record linked; a record sent that may be
+      // one of them would count it in its occurrence.
+      if (rows.heldRepeated() || earlierWalk->Digest() != earlier->sha256) {
+        throw SendWhole{};
+      }
+      const pg::Result linked = conn_->Exec(
+          "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $1, r.\"offset\", "
+          "r.logged_id FROM records r WHERE r.file_id = (SELECT id FROM files WHERE sha256 = $2) "
+          "AND r.\"offset\" <= $3 ORDER BY r.\"offset\"",
+          {fileId, earlier->sha256, static_cast<std::int64_t>(rows.lastLinked())});
+      if (linked.Affected() != rows.linked()) {
+        throw SendWhole{};
+      }
+      outcome.linked = rows.linked();
+    }
     if (rows.repeats()) {
       // The same record more than once in the file: the n-th time it
       // stands there is its occurrence n - 1.
@@ -577,12 +745,12 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
           "WHERE raw IS NOT NULL) o WHERE stage.\"offset\" = o.\"offset\" "
           "AND stage.raw IS NOT NULL AND o.n > 0");
     }
-    if (entry.firstTime && entry.lastTime) {
+    if (rows.logged() > 0) {
       // The file's records the server holds already (an overlapping
-      // download): looked up over the file's span of time only, so that
-      // the work grows with the file, not with the fleet's history.
-      const std::string from = UtcText(entry.firstTime);
-      const std::string to = UtcText(entry.lastTime);
+      // download): looked up over the span of time of those sent only, so
+      // that the work grows with them, not with the fleet's history.
+      const std::string from = UtcText(rows.firstSent());
+      const std::string to = UtcText(rows.lastSent());
       const std::string known =
           "INSERT INTO records (file_id, \"offset\", logged_id) SELECT $1, s.\"offset\", l.id "
           "FROM stage s JOIN logged l ON l.unit_id = $2 AND l.time_utc = s.time_utc "
@@ -614,7 +782,7 @@ CentralDatabase::Outcome CentralDatabase::SendOnce(const ArchiveFile& file, cons
                     {fileId, entry.unitId, from, to});
       }
     }
-    if (rows.rows() > rows.logged()) {
+    if (rows.rows() > rows.logged() + rows.linked()) {
       // Another pass over the staging table only for a file that has them.
       conn_->Exec(std::string("INSERT INTO unlogged (file_id, ") + kRowColumns +
                       ", note) SELECT $1, " + kRowColumns +

@@ -39,20 +39,34 @@ class CentralDatabase {
     bool stored = false;           // false: the server held the file already
     std::uint64_t rows = 0;        // the file's rows sent
     std::uint64_t newRecords = 0;  // logged records the server did not hold yet
+    std::uint64_t linked = 0;      // logged records linked to the earlier file's, not sent
+  };
+  // A file of the same unit that the server holds (it has acknowledged
+  // these bytes), downloaded before the one sent: a unit that was not
+  // cleared hands over its log again, so the file sent begins with the
+  // records of this one.
+  struct Earlier {
+    std::string path;  // as `fs` opens it
+    std::string sha256;
   };
   // Sends one file whose SHA-256 is `sha256`, in one transaction; when
   // this returns the server has committed it. `path` is the file's
-  // resolved path. Throws pg::Error (nothing of the file kept) or
-  // PlatformError when the file cannot be read.
+  // resolved path. With `earlier`, the records the file shares with it
+  // from the start (the same records, each where it stood) are linked on
+  // the server to those it holds of that file rather than sent; the rest
+  // go as without it, and the outcome is the same. Throws pg::Error
+  // (nothing of the file kept) or PlatformError when the file cannot be
+  // read (the earlier file's being unreadable only means its records are
+  // sent).
   Outcome Send(const ArchiveFile& file, const std::string& path, const std::string& sha256,
-               FileSystem& fs, const Clock& clock);
+               FileSystem& fs, const Clock& clock, const Earlier* earlier = nullptr);
 
   // For tests: called inside the file's COPY after each piece of rows sent.
   std::function<void(std::uint64_t rowsSent)> duringCopy;
 
  private:
   Outcome SendOnce(const ArchiveFile& file, const std::string& path, const std::string& sha256,
-                   FileSystem& fs, const Clock& clock);
+                   FileSystem& fs, const Clock& clock, const Earlier* earlier);
   std::unique_ptr<pg::Connection> conn_;
   std::string serverId_;
   std::int64_t depotId_ = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,9 @@ DepotSyncResult DepotSync::Run() {
       PosixFileSystem posix;
       const SystemClock clock;
       for (std::size_t u = nextUnit++; u < units.size() && !stopped(); u = nextUnit++) {
+        // The unit's latest file the server holds: the next download of a
+        // unit not cleared begins with its records.
+        std::optional<CentralDatabase::Earlier> earlier;
         for (const std::size_t i : units[u]) {
           if (stopped()) {
             return;
@@ -150,11 +154,13 @@ DepotSyncResult DepotSync::Run() {
               const std::lock_guard<std::mutex> lock(mutex);
               if (outbox.Acknowledged(server, *digest)) {
                 ++result.acknowledged;
+                earlier = CentralDatabase::Earlier{file.path, *digest};
                 continue;
               }
             }
-            const CentralDatabase::Outcome outcome =
-                db.Send(file, Resolved(file.path), *digest, posix, clock);
+            const CentralDatabase::Outcome outcome = db.Send(
+                file, Resolved(file.path), *digest, posix, clock, earlier ? &*earlier : nullptr);
+            earlier = CentralDatabase::Earlier{file.path, *digest};
             // The server's COMMIT has returned: only now is it acknowledged.
             const std::lock_guard<std::mutex> lock(mutex);
             outbox.Acknowledge(server, *digest);

@@ -67,21 +67,6 @@ bool UnitNameBefore(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The header's first `got` bytes, up to all of it, read in one go: the walk
-// then goes on from where they end.
-std::size_t ReadHeader(InputFile& input, std::span<std::uint8_t, kHeaderSize> head) {
-  input.Seek(0);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const std::size_t n = input.Read(head.subspan(got));
-    if (n == 0) {
-      break;
-    }
-    got += n;
-  }
-  return got;
-}
-
 // The header's date-time as local YYYY-MM-DDThh:mm:ss; "" when the file is
 // too short or the value is no date of years 1 to 9999.
 std::string DownloadedText(std::span<const std::uint8_t> head) {
@@ -156,6 +141,19 @@ const char* ArchiveStateName(ArchiveState state) {
       break;
   }
   return "unreadable";
+}
+
+std::size_t ReadHeader(InputFile& input, std::span<std::uint8_t, kHeaderSize> head) {
+  input.Seek(0);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const std::size_t n = input.Read(head.subspan(got));
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return got;
 }
 
 ArchiveEntry SurveyFile(const ArchiveFile& file, InputFile& input, const Clock& clock) {

@@ -79,6 +79,10 @@ struct ArchiveEntry {
 // verifier's success line as the verifier does. A PlatformError from
 // reading leaves to the caller.
 ArchiveEntry SurveyFile(const ArchiveFile& file, InputFile& input, const Clock& clock);
+
+// The header's first bytes, up to all of it, read from the file's start in
+// one go: how many. A walk then goes on from where they end.
+std::size_t ReadHeader(InputFile& input, std::span<std::uint8_t, kHeaderSize> head);
 // The row of a file that could not be opened or read.
 ArchiveEntry UnreadableEntry(const ArchiveFile& file, std::string why);
 

@@ -36,6 +36,7 @@
 #include "platform/fleet_db.h"
 #include "platform/pg.h"
 #include "platform/posix_files.h"
+#include "platform/sha256.h"
 #include "tests/datafile/fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/memory_files.h"
@@ -115,7 +116,16 @@ class Central : public ::testing::Test {
   void TearDown() override {
     if (admin_ && !db_.empty()) {
       admin_->Exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+      for (const std::string& more : more_) {
+        admin_->Exec("DROP DATABASE IF EXISTS " + more + " WITH (FORCE)");
+      }
     }
+  }
+  // Another database of the test's own: its connection string.
+  std::string MoreDb() {
+    more_.push_back(db_ + "_" + std::to_string(more_.size()));
+    admin_->Exec("CREATE DATABASE " + more_.back());
+    return "dbname=" + more_.back() + " connect_timeout=5";
   }
 
   std::string Put(const std::string& root, const std::string& relative, const Bytes& bytes) {
@@ -141,8 +151,9 @@ class Central : public ::testing::Test {
     return *db;
   }
   // Rows of a query, fields joined by "|", NULL as "-".
-  std::vector<std::string> Query(const std::string& sql) {
-    const pg::Result r = Db().Exec(sql);
+  std::vector<std::string> Query(const std::string& sql) { return Query(Db(), sql); }
+  static std::vector<std::string> Query(pg::Connection& conn, const std::string& sql) {
+    const pg::Result r = conn.Exec(sql);
     std::vector<std::string> rows;
     for (int i = 0; i < r.Rows(); ++i) {
       std::string row;
@@ -170,6 +181,7 @@ class Central : public ::testing::Test {
   std::unique_ptr<pg::Connection> db;
   std::string db_;
   std::string conninfo_;
+  std::vector<std::string> more_;
   test::TempDir tmp_{"trel-central"};
   int runs_ = 0;
 };
@@ -243,6 +255,105 @@ TEST_F(Central, OverlappingDownloadsAcrossDepotsCountOnce) {
   EXPECT_EQ(One("SELECT count(*) FROM events WHERE duress IS NOT NULL"), "21");
   EXPECT_EQ(One("SELECT count(*) FROM records"), std::to_string(distinct + kRecordsPerWeek + 2));
   EXPECT_EQ(One("SELECT count(*) FROM logged WHERE occurrence = 1"), "1");
+}
+
+// A download of a unit not cleared begins with the records of the one
+// before, which the server holds: they are linked there to that file's
+// rather than sent, and the server then holds exactly what it holds when
+// every record is sent. Where the two part, the rest is sent; where a
+// linked record comes again later, where the earlier file's bytes are no
+// longer those the server holds or it lacks their rows, all of it is.
+TEST_F(Central, ADownloadThatBeginsWithTheOneBeforeIsLinkedToItAndHoldsTheSame) {
+  const Bytes twice = EventRec(0xE002, Utc(2026, 11, 3, 12), 2);
+  const auto unit7 = [](std::initializer_list<Bytes> weeks) {
+    return ForUnit(Frame(Cat(weeks)), 7);
+  };
+  enum class Then : std::uint8_t { Nothing, FileChanged, FileGone, RowsGone };
+  const struct {
+    const char* name;
+    Bytes earlier;
+    Bytes file;
+    Then then;
+    std::uint64_t linked;
+  } cases[] = {
+      {"a longer download", unit7({Week(0)}), unit7({Week(0), Week(1)}), Then::Nothing,
+       kRecordsPerWeek},
+      {"the same start, then others", unit7({Week(0), Week(1)}), unit7({Week(0), Week(2)}),
+       Then::Nothing, kRecordsPerWeek},
+      {"a longer download that stops at a bad code", unit7({Week(0)}),
+       unit7({Week(0), Week(1), fixture::CodeBytes(0x7777), Week(2)}), Then::Nothing,
+       kRecordsPerWeek},
+      {"the same records twice", unit7({Week(0), twice, twice}),
+       unit7({Week(0), twice, twice, Week(1)}), Then::Nothing, kRecordsPerWeek + 2},
+      {"a linked record again later", unit7({Week(0), twice}),
+       unit7({Week(0), twice, Week(1), twice}), Then::Nothing, 0},
+      {"the unit cleared between", unit7({Week(0)}), unit7({Week(1)}), Then::Nothing, 0},
+      {"another unit's file", ForUnit(Frame(Week(0)), 8), unit7({Week(0), Week(1)}), Then::Nothing,
+       0},
+      // Now as long as what the server holds, record for record.
+      {"the earlier file changed on the disk", unit7({Week(0)}), unit7({Week(5), Week(6)}),
+       Then::FileChanged, 0},
+      {"the earlier file gone from the disk", unit7({Week(0)}), unit7({Week(0), Week(1)}),
+       Then::FileGone, 0},
+      {"the server without its rows", unit7({Week(0)}), unit7({Week(0), Week(1)}), Then::RowsGone,
+       0},
+  };
+  const SystemClock clock;
+  const auto digest = [](const Bytes& bytes) {
+    Sha256 sha;
+    sha.Add(bytes);
+    return sha.Hex();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One server sent the file with the earlier one named, one without.
+    std::vector<std::string> held[2];
+    CentralDatabase::Outcome outcome[2];
+    for (int linking = 0; linking < 2; ++linking) {
+      const std::string conninfo = MoreDb();
+      test::MemoryFileSystem files;
+      files.files["e.dat"] = c.earlier;
+      files.files["f.dat"] = c.file;
+      const auto file = [&](const std::string& path) {
+        ArchiveFile f;
+        f.path = path;
+        f.name = path;
+        f.bytes = files.files.at(path).size();
+        return f;
+      };
+      CentralDatabase central(conninfo, "north");
+      const CentralDatabase::Earlier earlier{"e.dat", digest(c.earlier)};
+      central.Send(file("e.dat"), "/x/e.dat", earlier.sha256, files, clock);
+      pg::Connection db(conninfo, "trel tests");
+      if (c.then == Then::FileChanged) {
+        files.files["e.dat"] = unit7({Week(5)});
+      } else if (c.then == Then::FileGone) {
+        files.files.erase("e.dat");
+      } else if (c.then == Then::RowsGone) {
+        db.Exec("DELETE FROM records");
+      }
+      outcome[linking] = central.Send(file("f.dat"), "/x/f.dat", digest(c.file), files, clock,
+                                      linking == 1 ? &earlier : nullptr);
+      for (const char* sql : {
+               "SELECT f.sha256, r.\"offset\", l.unit_id, l.time_utc, l.code, l.occurrence, "
+               "encode(l.raw, 'hex'), lf.sha256, l.\"offset\" FROM records r "
+               "JOIN files f ON f.id = r.file_id JOIN logged l ON l.id = r.logged_id "
+               "JOIN files lf ON lf.id = l.file_id ORDER BY 1, 2",
+               "SELECT sha256, records, new_records FROM files ORDER BY 1",
+               "SELECT f.sha256, u.\"offset\", u.note FROM unlogged u "
+               "JOIN files f ON f.id = u.file_id ORDER BY 1, 2",
+               "SELECT count(*) FROM logged",
+           }) {
+        const std::vector<std::string> rows = Query(db, sql);
+        held[linking].insert(held[linking].end(), rows.begin(), rows.end());
+      }
+    }
+    EXPECT_EQ(outcome[1].linked, c.linked);
+    EXPECT_EQ(outcome[0].linked, 0u);
+    EXPECT_EQ(outcome[1].rows, outcome[0].rows);
+    EXPECT_EQ(outcome[1].newRecords, outcome[0].newRecords);
+    EXPECT_EQ(held[1], held[0]);
+  }
 }
 
 // The keys of `records` are checked once a statement, not by declared
