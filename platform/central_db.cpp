@@ -103,8 +103,9 @@ constexpr const char* kSchema[] = {
     // seen by the check can't go away before the commit.
     R"sql(CREATE FUNCTION records_keys() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF (SELECT count(*) FROM (SELECT 1 FROM files f WHERE f.id IN (SELECT file_id FROM changed)
-        FOR KEY SHARE OF f) k) <> (SELECT count(DISTINCT file_id) FROM changed) THEN
+  IF (WITH named AS MATERIALIZED (SELECT DISTINCT file_id FROM changed)
+      SELECT (SELECT count(*) FROM named) <> (SELECT count(*) FROM (SELECT 1 FROM files f
+        WHERE f.id IN (SELECT file_id FROM named) FOR KEY SHARE OF f) k)) THEN
     RAISE foreign_key_violation USING MESSAGE = 'records.file_id names no row of files';
   END IF;
   IF EXISTS (SELECT 1 FROM changed c WHERE NOT EXISTS (SELECT 1 FROM logged l WHERE l.id = c.logged_id)) THEN
