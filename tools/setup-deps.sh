@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-liberation2 xvfb xauth
   dpkg-dev librsvg2-bin lintian desktop-file-utils appstream man-db
-  bash-completion shared-mime-info libglib2.0-bin
+  bash-completion zsh fish shared-mime-info libglib2.0-bin
   libsqlite3-dev sqlite3 libssl-dev python3
   libinih-dev
   udev systemd adduser

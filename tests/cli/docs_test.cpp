@@ -298,6 +298,56 @@ INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
                                          ShellCompletionCase{"Fish", FishCompletion, "fish -n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// fish itself, asked what it offers: every command after the program's
+// name, each command's own options after "--", and an option's choices.
+TEST(FishCompletion, OffersEachCommandItsOptionsAndTheirChoices) {
+  const test::TempDir dir("trel-fish");
+  if (Shell("command -v fish", dir.path()).second != 0) {
+    GTEST_SKIP() << "fish is not installed";
+  }
+  const std::string file = test::WriteFile(dir / "completion.fish", FishCompletion());
+  // Each line asked for, then what fish offers (the words only), then a
+  // line of its own after each.
+  std::vector<std::string> asked = {"trelharvo-cli "};
+  std::vector<std::set<std::string>> expected(1);
+  for (const CommandSpec& command : Commands()) {
+    expected[0].insert(command.name);
+    std::set<std::string> options = {"--help"};
+    for (const OptionSpec& option : command.options) {
+      options.insert("--" + option.name);
+    }
+    asked.push_back("trelharvo-cli " + command.name + " --");
+    expected.push_back(options);
+    for (const OptionSpec& option : command.options) {
+      if (!option.choices.empty()) {
+        asked.push_back("trelharvo-cli " + command.name + " --" + option.name + " ");
+        expected.emplace_back(option.choices.begin(), option.choices.end());
+      }
+    }
+  }
+  std::string script = "source '" + file + "'\n";
+  for (const std::string& line : asked) {
+    script += "complete -C '" + line + "' | string replace -r '\\t.*' ''\necho '--end--'\n";
+  }
+  const auto [out, code] =
+      Shell("fish --no-config -c \"$(cat '" + test::WriteFile(dir / "ask.fish", script) + "')\"",
+            dir.path());
+  ASSERT_EQ(code, 0) << out;
+  std::vector<std::set<std::string>> offered(1);
+  for (const std::string& line : test::Lines(out)) {
+    if (line == "--end--") {
+      offered.emplace_back();
+    } else {
+      offered.back().insert(line);
+    }
+  }
+  offered.pop_back();
+  ASSERT_EQ(offered.size(), asked.size()) << out;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(offered[i], expected[i]) << asked[i];
+  }
+}
+
 // TrelHarvo's own bash completion: its options, the listed ports, and files.
 TEST_F(Completion, TrelHarvoOffersItsOptionsPortsAndFiles) {
   const fs::path bin = dir_ / "bin";
