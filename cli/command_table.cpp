@@ -316,8 +316,8 @@ CommandSpec Sync() {
   };
   c.epilog =
       "exit: 0 every file acknowledged, 3 the server could not be reached or the connection "
-      "broke (the files not acknowledged stay pending), 1 a file could not be read or the "
-      "server refused (a newer schema, no right to write); 1 over 3.";
+      "broke (the files not acknowledged stay pending), 1 a file or folder could not be read or "
+      "the server refused (a newer schema, no right to write); 1 over 3.";
   c.run = RunSync;
   return c;
 }

@@ -55,9 +55,15 @@ DepotSyncResult DepotSync::Run() {
       onError(message);
     }
   };
-  const ArchiveScan scan = FindArchiveFiles(root_);
+  const ArchiveScan scan = FindArchiveFiles(root_, true, folderGate);
   result.found = scan.found;
   result.uploadData = scan.uploadData;
+  // The files of a folder that can't be listed are neither sent nor
+  // counted pending: the sync must not end as though it had them all.
+  for (const SkippedFolder& folder : scan.skipped) {
+    error("cannot open folder " + folder.path + ": " + folder.why);
+    result.failed = true;
+  }
   if (!scan.found) {
     return result;
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/archive_files.h"
+
 namespace trel {
 
 struct DepotSyncResult {
@@ -26,7 +28,7 @@ struct DepotSyncResult {
   std::uint64_t acknowledged = 0;  // files acknowledged before this run
   std::uint64_t pending = 0;       // files left to send (lost only)
   bool lost = false;               // the server could not be reached, or the connection broke
-  bool failed = false;             // a file could not be read, or the server refused
+  bool failed = false;             // a file or folder could not be read, or the server refused
 };
 
 class DepotSync {
@@ -40,6 +42,8 @@ class DepotSync {
   std::function<void(int backendPid, std::uint64_t rowsSent)> duringCopy;
   // Stops taking further files when set; those stay pending.
   const std::atomic<bool>* cancel = nullptr;
+  // For tests: asked before each folder of the archive is opened.
+  FolderGate folderGate;
 
   DepotSyncResult Run();
 

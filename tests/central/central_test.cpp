@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -514,6 +515,28 @@ TEST_F(Central, AServerOutOfReachLeavesEveryFilePendingUntilItAnswers) {
   const test::RunResult back = Sync("north", "north");
   EXPECT_EQ(back.code, 0);
   EXPECT_EQ(back.out, "sent 1 files (21 rows, 21 new records), 2 already acknowledged\n");
+}
+
+// A unit folder the depot can't list: the sync says so and fails, sends
+// the rest, and sends that unit's files once the folder can be listed.
+TEST_F(Central, AFolderThatCannotBeListedFailsTheSyncUntilItsFilesAreSent) {
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  Put("north", "8/2026/1109080000.dat", ForUnit(Frame(Week(1)), 8));
+  DepotSync sync((tmp_ / "north").string(), conninfo_, "north");
+  const std::string refused = (tmp_ / "north" / "UploadData" / "8").string();
+  sync.folderGate = [&](const std::string& folder) { return folder == refused ? EACCES : 0; };
+  std::vector<std::string> errors;
+  sync.onError = [&](const std::string& e) { errors.push_back(e); };
+  const DepotSyncResult cut = sync.Run();
+  EXPECT_TRUE(cut.failed);
+  EXPECT_FALSE(cut.lost);
+  EXPECT_EQ(cut.sent, 1u);
+  EXPECT_EQ(errors,
+            std::vector<std::string>{"cannot open folder " + refused + ": Permission denied"});
+
+  const test::RunResult next = Sync("north", "north");
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.out, "sent 1 files (21 rows, 21 new records), 1 already acknowledged\n");
 }
 
 TEST_F(Central, FourDepotsSyncingAtOnceGiveExactCounts) {
