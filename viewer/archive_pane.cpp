@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/config.h"
-
+#include "core/text/shown_text.h"
 #include "platform/archive_files.h"
+#include "platform/config.h"
 #include "platform/posix_files.h"
 
 namespace trel::viewer {
@@ -286,7 +286,8 @@ void ArchivePane::RunJobs() {
     }
     Root* root = job.root;
     if (job.rescan) {
-      auto scan = std::make_shared<ArchiveScan>(FindArchiveFiles(root->folder.toStdString()));
+      auto scan = std::make_shared<ArchiveScan>(
+          FindArchiveFiles(root->folder.toStdString(), true, folderGate));
       QMetaObject::invokeMethod(
           this, [this, root, scan] { ApplyScan(root, *scan); }, Qt::QueuedConnection);
     } else {
@@ -350,6 +351,21 @@ void ArchivePane::ApplyScan(Root* root, const ArchiveScan& scan) {
   Watch(*root, scan);
   root->item->setToolTip(QString::fromStdString(scan.uploadData) +
                          (scan.found ? QString() : QStringLiteral(" (not there yet)")));
+  // The files of a folder that can't be listed are missing from the tree:
+  // the root's row says so, and which folders and why.
+  QStandardItem* unread = model_->item(root->item->row(), kState);
+  QStringList why;
+  for (const SkippedFolder& folder : scan.skipped) {
+    why << QStringLiteral("Cannot open folder %1: %2")
+               .arg(QString::fromStdString(ShownText(folder.path)),
+                    QString::fromStdString(folder.why));
+  }
+  unread->setText(why.isEmpty() ? QString()
+                  : why.size() == 1
+                      ? QStringLiteral("1 folder could not be read")
+                      : QStringLiteral("%1 folders could not be read").arg(why.size()));
+  unread->setIcon(why.isEmpty() ? QIcon() : StateIcon(QStringLiteral("unreadable")));
+  unread->setToolTip(why.join(QLatin1Char('\n')));
   std::map<std::string, const ArchiveFile*> found;
   for (const ArchiveFile& f : scan.files) {
     found[f.path] = &f;

@@ -82,6 +82,10 @@ class ArchivePane : public QWidget {
   // Unit names from the configuration file's [units], shown on unit rows.
   void SetUnitNames(std::map<std::uint32_t, std::string> names);
 
+  // For tests: asked before each folder of the archive is opened (on the
+  // pane's thread); set before the first root is added.
+  FolderGate folderGate;
+
   // The files of the selected rows, a unit or year row standing for every
   // file under it, in the tree's order.
   [[nodiscard]] QStringList SelectedFiles() const;

@@ -169,6 +169,14 @@ class Central : public ::testing::Test {
     const std::vector<std::string> rows = Query(sql);
     return rows.empty() ? "" : rows.front();
   }
+  // A file of `files` as the archive finds it.
+  static ArchiveFile InMemory(const test::MemoryFileSystem& files, const std::string& path) {
+    ArchiveFile f;
+    f.path = path;
+    f.name = path;
+    f.bytes = files.files.at(path).size();
+    return f;
+  }
   // The rows the export writes for a file, its header left out.
   static std::size_t ExportRows(const std::string& path) {
     PosixFileSystem files;
@@ -315,13 +323,7 @@ TEST_F(Central, ADownloadThatBeginsWithTheOneBeforeIsLinkedToItAndHoldsTheSame) 
       test::MemoryFileSystem files;
       files.files["e.dat"] = c.earlier;
       files.files["f.dat"] = c.file;
-      const auto file = [&](const std::string& path) {
-        ArchiveFile f;
-        f.path = path;
-        f.name = path;
-        f.bytes = files.files.at(path).size();
-        return f;
-      };
+      const auto file = [&](const std::string& path) { return InMemory(files, path); };
       CentralDatabase central(conninfo, "north");
       const CentralDatabase::Earlier earlier{"e.dat", digest(c.earlier)};
       central.Send(file("e.dat"), "/x/e.dat", earlier.sha256, files, clock);
@@ -477,13 +479,7 @@ TEST_F(Central, AFileThatFailsToReadMidCopyKeepsNothingAndTheNextOneGoes) {
   int pieces = 0;
   central.duringCopy = [&](std::uint64_t /*rows*/) { ++pieces; };
   const SystemClock clock;
-  const auto file = [&](const std::string& path) {
-    ArchiveFile f;
-    f.path = path;
-    f.name = path;
-    f.bytes = files.files.at(path).size();
-    return f;
-  };
+  const auto file = [&](const std::string& path) { return InMemory(files, path); };
   EXPECT_THROW(central.Send(file("failing.dat"), "/x/failing.dat", "aa", files, clock),
                PlatformError);
   EXPECT_GE(pieces, 1);  // it failed inside the COPY

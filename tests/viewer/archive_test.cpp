@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
 #include <QCheckBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+#include <atomic>
+#include <cerrno>
 
 #include "tests/viewer/viewer_fixture.h"
 #include "viewer/archive_pane.h"
@@ -122,6 +125,34 @@ TEST_F(ArchiveTest, AnUploadRootThatDoesNotExistYetIsWatchedFromItsParent) {
   const QString first = Put("4711/2003/0714090533.dat", gen::FrameLog(gen::WorkingWeekLog(1)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return pane.StateOf(first) == QStringLiteral("sound"); },
                               testing::kWaitMs));
+}
+
+// A folder the pane can't list (as root too, through the gate): its files
+// are missing, and the root's row says how many folders and, as its tip,
+// which and why; once it can be listed the row is clear again.
+TEST_F(ArchiveTest, AFolderThatCannotBeListedIsSaidOnItsRootsRow) {
+  Put("4711/2003/0714090533.dat", gen::FrameLog(gen::WorkingWeekLog(1)));
+  const QString hidden = Put("88/2004/0101000000.dat", gen::FrameLog(gen::SoundLog(4, 500)));
+  const std::string refused = dir.filePath(QStringLiteral("UploadData/88")).toStdString();
+  std::atomic<bool> refusing{true};
+  pane.folderGate = [&](const std::string& folder) {
+    return refusing && folder == refused ? EACCES : 0;
+  };
+  pane.AddRoot(dir.path());
+  ASSERT_TRUE(Settled());
+  QStandardItem* state = pane.model()->item(0, ArchivePane::kState);
+  EXPECT_EQ(state->text(), QStringLiteral("1 folder could not be read"));
+  EXPECT_EQ(state->toolTip().toStdString(),
+            "Cannot open folder " + refused + ": Permission denied");
+  EXPECT_FALSE(state->icon().isNull());
+  EXPECT_EQ(pane.FileItem(hidden), nullptr);
+
+  refusing = false;
+  Put("4711/2003/0721090533.dat", gen::FrameLog(gen::SoundLog(2, 3000)));  // a rescan
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pane.FileItem(hidden) != nullptr && pane.idle(); },
+                              testing::kWaitMs));
+  EXPECT_EQ(state->text(), QString());
+  EXPECT_TRUE(state->icon().isNull());
 }
 
 TEST_F(ArchiveTest, ChoosingAFileRowAsksToOpenIt) {
