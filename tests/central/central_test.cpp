@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -511,6 +512,47 @@ TEST_F(Central, AServerOutOfReachLeavesEveryFilePendingUntilItAnswers) {
   const test::RunResult back = Sync("north", "north");
   EXPECT_EQ(back.code, 0);
   EXPECT_EQ(back.out, "sent 1 files (21 rows, 21 new records), 2 already acknowledged\n");
+}
+
+// A real server stopped and started again: one of the test's own, so that
+// the server the other tests use stays up. Every file of the run while it
+// is down stays pending (exit 3), and the sync after its restart sends
+// them.
+TEST_F(Central, AStoppedServerLeavesEveryFilePendingAndTheSyncAfterItsRestartSendsThem) {
+  const char* createcluster = "/usr/bin/pg_createcluster";
+  if (::geteuid() != 0 || !fs::exists(createcluster)) {
+    GTEST_SKIP() << "a cluster of its own needs root and postgresql-common";
+  }
+  const std::string name = "trel_stop_" + std::to_string(::getpid());
+  const std::string port = std::to_string(ClosedPort());
+  const auto cluster = [&](const std::vector<std::string>& args) {
+    return test::Run(args, tmp_.path()).code;
+  };
+  ASSERT_EQ(cluster({createcluster, "15", name, "-p", port, "--start", "--", "--auth=trust"}), 0);
+  struct Dropped {
+    std::function<void()> drop;
+    ~Dropped() { drop(); }
+  } dropped{[&] { cluster({"/usr/bin/pg_dropcluster", "--stop", "15", name}); }};
+  const std::string conninfo =
+      "host=/var/run/postgresql port=" + port + " user=postgres dbname=postgres connect_timeout=5";
+  Put("north", "7/2026/1109080000.dat", ForUnit(Frame(Week(0)), 7));
+  Put("north", "8/2026/1109080000.dat", ForUnit(Frame(Week(1)), 8));
+  const test::RunResult up = Sync("north", "north", conninfo);
+  EXPECT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(up.out, "sent 2 files (42 rows, 42 new records), 0 already acknowledged\n");
+
+  ASSERT_EQ(cluster({"/usr/bin/pg_ctlcluster", "15", name, "stop"}), 0);
+  Put("north", "7/2026/1116080000.dat", ForUnit(Frame(Week(1)), 7));
+  Put("north", "8/2026/1116080000.dat", ForUnit(Frame(Week(2)), 8));
+  const test::RunResult down = Sync("north", "north", conninfo);
+  EXPECT_EQ(down.code, 3);
+  EXPECT_NE(down.out.find("not sent: 2 files pending"), std::string::npos) << down.out;
+  EXPECT_NE(down.err.find("Cannot reach the central database"), std::string::npos) << down.err;
+
+  ASSERT_EQ(cluster({"/usr/bin/pg_ctlcluster", "15", name, "start"}), 0);
+  const test::RunResult back = Sync("north", "north", conninfo);
+  EXPECT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.out, "sent 2 files (42 rows, 42 new records), 2 already acknowledged\n");
 }
 
 // A unit folder the depot can't list: the sync says so and fails, sends
