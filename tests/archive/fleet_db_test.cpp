@@ -36,23 +36,9 @@ namespace fs = std::filesystem;
 using fixture::Bytes;
 using fixture::Cat;
 using fixture::EventRec;
+using fixture::ForUnit;
 using fixture::Frame;
-
-std::uint32_t Utc(int year, int month, int day, int hour) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  return static_cast<std::uint32_t>(timegm(&t));
-}
-
-Bytes ForUnit(Bytes file, std::uint32_t unit) {
-  for (int i = 0; i < 4; ++i) {
-    file[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unit >> (8 * i));
-  }
-  return file;
-}
+using fixture::Utc;
 
 // Rows of a query as text, fields joined by "|", NULL as "-".
 std::vector<std::string> Query(const std::string& dbPath, const std::string& sql) {

@@ -53,26 +53,12 @@ using namespace std::chrono_literals;
 using fixture::Bytes;
 using fixture::Cat;
 using fixture::EventRec;
+using fixture::ForUnit;
 using fixture::Frame;
 using fixture::Status;
+using fixture::Utc;
 
 constexpr const char* kSecret = "Sekr1tPassw0rd";
-
-std::uint32_t Utc(int year, int month, int day, int hour) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  return static_cast<std::uint32_t>(timegm(&t));
-}
-
-Bytes ForUnit(Bytes file, std::uint32_t unit) {
-  for (int i = 0; i < 4; ++i) {
-    file[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unit >> (8 * i));
-  }
-  return file;
-}
 
 // The log of week `n` (from 2 November 2026): a status and two events a
 // day, one with a duress receipt number.

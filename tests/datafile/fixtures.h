@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -58,6 +59,24 @@ inline Bytes Header(std::uint32_t unitId = 4711) {
   }
   out[4 + 7] = 0x40;  // some date-time; nobody reads it
   return out;
+}
+
+// A file with another unit's id in its header.
+inline Bytes ForUnit(Bytes file, std::uint32_t unit) {
+  for (int i = 0; i < 4; ++i) {
+    file[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unit >> (8 * i));
+  }
+  return file;
+}
+
+// A UTC date and hour as a record timestamp.
+inline std::uint32_t Utc(int year, int month, int day, int hour) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  return static_cast<std::uint32_t>(timegm(&t));
 }
 
 // Frames a record stream as the download's writer does: a word before every
