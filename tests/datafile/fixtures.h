@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -71,12 +71,10 @@ inline Bytes ForUnit(Bytes file, std::uint32_t unit) {
 
 // A UTC date and hour as a record timestamp.
 inline std::uint32_t Utc(int year, int month, int day, int hour) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  return static_cast<std::uint32_t>(timegm(&t));
+  using namespace std::chrono;
+  const sys_days date{std::chrono::year{year} / month / day};
+  return static_cast<std::uint32_t>(
+      duration_cast<seconds>(date.time_since_epoch() + hours{hour}).count());
 }
 
 // Frames a record stream as the download's writer does: a word before every
